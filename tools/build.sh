@@ -1,0 +1,59 @@
+#!/bin/sh
+# Runs inside the build root (see tools/devroot): configures, builds and tests.
+set -eu
+jobs=$(nproc)
+release=build/release
+asan=build/asan
+
+configure() {  # dir, extra cmake args...
+  dir=$1; shift
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DCORVANE_WERROR=ON "$@" >/dev/null
+}
+
+build_release() {
+  configure "$release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FREETHREADED_CHECK=ON
+  cmake --build "$release" -j "$jobs"
+}
+
+build_asan() {
+  configure "$asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_PYTHON=OFF -DCORVANE_BENCH=OFF
+  cmake --build "$asan" -j "$jobs"
+}
+
+module_env() {
+  export PYTHONPATH="$PWD/$release/bindings/python${PYTHONPATH:+:$PYTHONPATH}"
+}
+
+cmd=${1:-}; shift || true
+case "$cmd" in
+  build)
+    build_release
+    build_asan ;;
+  test)
+    build_release
+    build_asan
+    status=0
+    echo "== C++ tests (release)"
+    ctest --test-dir "$release" --output-on-failure -j "$jobs" || status=1
+    echo "== C++ tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir "$asan" --output-on-failure -j "$jobs" || status=1
+    echo "== Python tests"
+    module_env
+    CORVANE_BUILD_DIR="$PWD/$release" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
+    exit $status ;;
+  run)
+    build_release
+    module_env
+    exec python3.14 tools/show.py "$@" ;;
+  bench)
+    build_release
+    "$release/bench/corvane_bench" "$@"
+    module_env
+    for b in bench/*.py; do [ -e "$b" ] && python3.14 "$b"; done ;;
+  shell)
+    build_release
+    module_env
+    if [ $# -eq 0 ]; then exec bash; else exec "$@"; fi ;;
+  *) echo "usage: tools/build.sh build|test|run|bench|shell" >&2; exit 2 ;;
+esac
