@@ -15,6 +15,8 @@
 
 namespace corvane {
 
+class Url;
+
 // Which store a list comes from; selects trimming, the starting flags and a few entry rules.
 enum class BypassDialect : std::uint8_t { Env, GSettings, Kioslaverc };
 
@@ -75,6 +77,17 @@ struct BypassRules {
 
   // The empty rules a dialect starts with.
   static BypassRules for_dialect(BypassDialect d);
+
+  // Parses one entry and appends its pattern, or a rejected value when it is refused.
+  void add_entry(std::string_view entry, BypassDialect d);
+  // Removes repeated patterns; the first of two equal ones stays. A SubtractImplicit
+  // always stays and starts a fresh comparison.
+  void dedupe();
+
+  // Whether a request to the URL goes direct. A URL without a usable host gives false.
+  bool matches_url(const Url& url) const;
+  // Whether a request to `host` (and `port`, when known) goes direct.
+  bool matches(const Host& host, std::optional<Port> port) const;
 
   friend bool operator==(const BypassRules&, const BypassRules&) = default;
 };
