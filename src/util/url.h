@@ -42,7 +42,11 @@ struct UrlHost {
 
 // The host parser of the URL Standard alone (special-scheme form): percent-decoding,
 // domain to ASCII by UTS #46, forbidden code points, IPv4 in every number form, IPv6 in
-// brackets.
+// brackets. Fails with one of four kinds: IdnaError (the domain-to-ASCII step refused
+// the name, a forbidden domain code point included), EmptyHost (nothing is left of the
+// name after that step, or the text is empty), InvalidIpv4Address (a name ending in a
+// number that is no IPv4 address) and InvalidIpv6Address (a '[' without its ']', or
+// no IPv6 address between them).
 std::expected<UrlHost, UrlError> parse_url_host(std::string_view text);
 
 class Url {
@@ -67,7 +71,9 @@ class Url {
   // The port written in the URL (the parser drops the scheme's default).
   std::optional<std::uint16_t> port() const;
 
-  // Setters as the URL Standard defines them; false when the URL refuses the value.
+  // Setters as the URL Standard defines them; false when the URL refuses the value
+  // (a URL without a host, with an empty host, or of the "file" scheme takes no user
+  // name or password). An empty password removes the password.
   bool set_username(std::string_view v);
   bool set_password(std::string_view v);
   bool set_host(std::string_view v);

@@ -1,0 +1,651 @@
+#include "util/url.h"
+
+#include <ada.h>
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_c0_control_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The code points a host may never hold, opaque or not.
+constexpr bool is_forbidden_host_code_point(char c) {
+  switch (c) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A domain may in addition hold no C0 control, no '%' and no DEL.
+constexpr bool is_forbidden_domain_code_point(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return is_forbidden_host_code_point(c) || u <= 0x1f || c == '%' || u == 0x7f;
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Bytes as a string of scalar values, the way the URL Standard reads its input: each
+// ill-formed sequence becomes U+FFFD (the UTF-8 decoder of the Encoding Standard).
+// Well-formed text comes back unchanged.
+std::string scalar_text(std::string_view bytes) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t needed = 0;
+  std::size_t seen = 0;
+  std::size_t start = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
+      start = i;
+      if (b <= 0x7F) {
+        out.push_back(bytes[i]);
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        lower = b == 0xE0 ? 0xA0 : 0x80;
+        upper = b == 0xED ? 0x9F : 0xBF;
+        needed = 2;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        lower = b == 0xF0 ? 0x90 : 0x80;
+        upper = b == 0xF4 ? 0x8F : 0xBF;
+        needed = 3;
+      } else {
+        out += replacement;
+      }
+      continue;
+    }
+    if (b < lower || b > upper) {
+      // The sequence so far is one ill-formed subpart; this byte starts afresh.
+      needed = 0;
+      seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      out += replacement;
+      --i;
+      continue;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    if (++seen == needed) {
+      out.append(bytes.substr(start, needed + 1));
+      needed = 0;
+      seen = 0;
+    }
+  }
+  if (needed != 0) {
+    out += replacement;
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// IPv4 in every form the host parser accepts: one to four parts, each decimal,
+// octal (leading '0') or hexadecimal ("0x"), the last part filling the remaining bytes.
+
+// A part's value, or absent when it is not a number. Values beyond 32 bits saturate
+// just above that range, which is all the callers need to refuse them.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
+  if (part.empty()) {
+    return std::nullopt;
+  }
+  unsigned radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  constexpr std::uint64_t too_big = std::uint64_t{1} << 33;
+  std::uint64_t value = 0;
+  for (const char c : part) {
+    const int digit = hex_value(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= radix) {
+      return std::nullopt;
+    }
+    value = value * radix + static_cast<unsigned>(digit);
+    if (value > too_big) {
+      value = too_big;
+    }
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// Whether a domain is to be read as an IPv4 address: its last label (one trailing
+// '.' aside) is a decimal number or any other number form.
+bool ends_in_a_number(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) {
+      return false;
+    }
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool all_digits = true;
+    for (const char c : last) {
+      all_digits = all_digits && is_ascii_digit(c);
+    }
+    if (all_digits) {
+      return true;
+    }
+  }
+  return parse_ipv4_number(last).has_value();
+}
+
+std::optional<Ipv4Addr> parse_ipv4_host(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty() && parts.size() > 1) {
+    parts.pop_back();
+  }
+  if (parts.size() > 4) {
+    return std::nullopt;
+  }
+  std::array<std::uint64_t, 4> numbers{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto n = parse_ipv4_number(parts[i]);
+    if (!n) {
+      return std::nullopt;
+    }
+    numbers[i] = *n;
+  }
+  const std::size_t last = parts.size() - 1;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (numbers[i] > 255) {
+      return std::nullopt;
+    }
+  }
+  if (numbers[last] >= std::uint64_t{1} << (8 * (5 - parts.size()))) {
+    return std::nullopt;
+  }
+  std::uint64_t bits = numbers[last];
+  for (std::size_t i = 0; i < last; ++i) {
+    bits += numbers[i] << (8 * (3 - i));
+  }
+  return Ipv4Addr{static_cast<std::uint32_t>(bits)};
+}
+
+// ---------------------------------------------------------------------------
+// Domains
+
+// Whether every code point of the text is one that the UTS #46 mapping removes, so
+// that nothing is left of the domain.
+bool maps_to_nothing(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    return utf8.empty();  // ASCII code points are never removed
+  }
+  std::u32string code_points(ada::idna::utf32_length_from_utf8(utf8.data(), utf8.size()), U'\0');
+  code_points.resize(ada::idna::utf8_to_utf32(utf8.data(), utf8.size(), code_points.data()));
+  if (code_points.empty() || !ada::idna::map(code_points).empty()) {
+    return false;
+  }
+  // The mapping answers nothing both for a refused code point and for a text of
+  // removed ones; tell them apart one code point at a time, behind a letter that stays.
+  for (const char32_t cp : code_points) {
+    const std::u32string probe{U'a', cp};
+    if (ada::idna::map(probe) != U"a") {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
+  if (input.empty()) {
+    return std::unexpected(UrlError::EmptyHost);
+  }
+  if (input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') {
+      return std::unexpected(UrlError::InvalidIpv6Address);
+    }
+    const auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!v6) {
+      return std::unexpected(UrlError::InvalidIpv6Address);
+    }
+    return UrlHost{*v6};
+  }
+  const std::string domain = scalar_text(percent_decode(input));
+  if (maps_to_nothing(domain)) {
+    return std::unexpected(UrlError::EmptyHost);
+  }
+  // Domain to ASCII: UTS #46 processing (empty on failure), then the code points a
+  // domain may not hold; both are failures of the international-name step.
+  std::string ascii = ada::idna::to_ascii(domain);
+  if (ascii.empty()) {
+    return std::unexpected(UrlError::IdnaError);
+  }
+  for (const char c : ascii) {
+    if (is_forbidden_domain_code_point(c)) {
+      return std::unexpected(UrlError::IdnaError);
+    }
+  }
+  if (ends_in_a_number(ascii)) {
+    const auto v4 = parse_ipv4_host(ascii);
+    if (!v4) {
+      return std::unexpected(UrlError::InvalidIpv4Address);
+    }
+    return UrlHost{*v4};
+  }
+  return UrlHost{std::move(ascii)};
+}
+
+// The host of a scheme without special rules: an IPv6 literal in brackets, or an
+// opaque text without the forbidden host code points. Only the failure matters here.
+std::optional<UrlError> opaque_host_failure(std::string_view input) {
+  if (input.starts_with('[')) {
+    if (input.size() < 2 || input.back() != ']' ||
+        !parse_ipv6(input.substr(1, input.size() - 2))) {
+      return UrlError::InvalidIpv6Address;
+    }
+    return std::nullopt;
+  }
+  for (const char c : input) {
+    if (is_forbidden_host_code_point(c)) {
+      return UrlError::InvalidDomainCharacter;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Why a parse failed.
+//
+// Without a base URL the parser can fail in only a few places: a missing scheme, an
+// empty host where one is required, a host the host parser refuses, and a port that
+// is not a number up to 65535. This walks the input through the parser's states up
+// to the authority and reports the first of those it meets, in the parser's order.
+//
+// Never produced by a parse without base: "relative URL with a cannot-be-a-base base"
+// (it needs a base URL) and "a cannot-be-a-base URL doesn't have a host to set" (a
+// setter's failure, not a parser's).
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+std::optional<UrlError> host_failure(std::string_view host, bool special) {
+  if (special) {
+    const auto parsed = parse_special_host(host);
+    if (!parsed) {
+      return parsed.error();
+    }
+    return std::nullopt;
+  }
+  return opaque_host_failure(host);
+}
+
+std::optional<UrlError> port_failure(std::string_view port) {
+  for (const char c : port) {
+    if (!is_ascii_digit(c)) {
+      return UrlError::InvalidPort;
+    }
+  }
+  std::size_t digits = port.find_first_not_of('0');
+  if (digits != std::string_view::npos && port.size() - digits > 5) {
+    return UrlError::InvalidPort;
+  }
+  unsigned value = 0;
+  if (digits != std::string_view::npos) {
+    std::from_chars(port.data() + digits, port.data() + port.size(), value);
+  }
+  if (value > 65535) {
+    return UrlError::InvalidPort;
+  }
+  return std::nullopt;
+}
+
+// `rest` is everything after "scheme://" (special schemes: after any run of slashes).
+std::optional<UrlError> authority_failure(std::string_view rest, bool special) {
+  const std::string_view delimiters = special ? "/?#\\" : "/?#";
+  std::string_view authority = rest.substr(0, rest.find_first_of(delimiters));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) {
+      return UrlError::EmptyHost;
+    }
+  }
+  // The host ends at the first ':' outside square brackets.
+  bool inside_brackets = false;
+  std::size_t colon = std::string_view::npos;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    const char c = authority[i];
+    if (c == '[') {
+      inside_brackets = true;
+    } else if (c == ']') {
+      inside_brackets = false;
+    } else if (c == ':' && !inside_brackets) {
+      colon = i;
+      break;
+    }
+  }
+  if (colon != std::string_view::npos) {
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty()) {
+      return UrlError::EmptyHost;
+    }
+    if (auto e = host_failure(host, special)) {
+      return e;
+    }
+    return port_failure(authority.substr(colon + 1));
+  }
+  if (authority.empty()) {
+    return special ? std::optional{UrlError::EmptyHost} : std::nullopt;
+  }
+  return host_failure(authority, special);
+}
+
+constexpr bool is_windows_drive_letter(std::string_view text) {
+  return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+}
+
+std::optional<UrlError> file_host_failure(std::string_view rest) {
+  const std::string_view host = rest.substr(0, rest.find_first_of("/\\?#"));
+  if (host.empty() || is_windows_drive_letter(host)) {
+    return std::nullopt;
+  }
+  return host_failure(host, true);
+}
+
+std::optional<UrlError> find_parse_failure(std::string_view input) {
+  // The parser's own clean-up: outer C0 controls and spaces go, and so does every
+  // tab and newline.
+  while (!input.empty() && is_c0_control_or_space(input.front())) {
+    input.remove_prefix(1);
+  }
+  while (!input.empty() && is_c0_control_or_space(input.back())) {
+    input.remove_suffix(1);
+  }
+  std::string text;
+  text.reserve(input.size());
+  for (const char c : input) {
+    if (!is_tab_or_newline(c)) {
+      text.push_back(c);
+    }
+  }
+
+  if (text.empty() || !is_ascii_alpha(text.front())) {
+    return UrlError::RelativeUrlWithoutBase;
+  }
+  std::size_t end = 1;
+  while (end < text.size() &&
+         (is_ascii_alnum(text[end]) || text[end] == '+' || text[end] == '-' || text[end] == '.')) {
+    ++end;
+  }
+  if (end == text.size() || text[end] != ':') {
+    return UrlError::RelativeUrlWithoutBase;
+  }
+  std::string scheme = text.substr(0, end);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  std::string_view rest = std::string_view(text).substr(end + 1);
+  const auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+
+  if (scheme == "file") {
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      return file_host_failure(rest.substr(2));
+    }
+    return std::nullopt;
+  }
+  if (is_special_scheme(scheme)) {
+    while (!rest.empty() && is_slash(rest.front())) {
+      rest.remove_prefix(1);
+    }
+    return authority_failure(rest, true);
+  }
+  if (rest.starts_with("//")) {
+    return authority_failure(rest.substr(2), false);
+  }
+  return std::nullopt;
+}
+
+// Whether a byte count reaches 4 GiB (written so that it also compiles cleanly
+// where size_t has 32 bits).
+bool exceeds_four_gib(std::size_t size) { return (static_cast<std::uint64_t>(size) >> 32) != 0; }
+
+}  // namespace
+
+std::string_view to_string(UrlError e) {
+  switch (e) {
+    case UrlError::EmptyHost:
+      return "empty host";
+    case UrlError::IdnaError:
+      return "invalid international domain name";
+    case UrlError::InvalidPort:
+      return "invalid port number";
+    case UrlError::InvalidIpv4Address:
+      return "invalid IPv4 address";
+    case UrlError::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case UrlError::InvalidDomainCharacter:
+      return "invalid domain character";
+    case UrlError::RelativeUrlWithoutBase:
+      return "relative URL without a base";
+    case UrlError::RelativeUrlWithCannotBeABaseBase:
+      return "relative URL with a cannot-be-a-base base";
+    case UrlError::SetHostOnCannotBeABaseUrl:
+      return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+    case UrlError::Overflow:
+      return "URLs more than 4 GB are not supported";
+  }
+  return "invalid URL";
+}
+
+std::expected<UrlHost, UrlError> parse_url_host(std::string_view text) {
+  return parse_special_host(text);
+}
+
+struct Url::Impl {
+  ada::url_aggregator url;
+};
+
+Url::Url(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Url::Url(const Url& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+Url& Url::operator=(const Url& other) {
+  if (this != &other) {
+    impl_ = std::make_unique<Impl>(*other.impl_);
+  }
+  return *this;
+}
+Url::Url(Url&&) noexcept = default;
+Url& Url::operator=(Url&&) noexcept = default;
+Url::~Url() = default;
+
+std::expected<Url, UrlError> Url::parse(std::string_view text) {
+  if (exceeds_four_gib(text.size())) {
+    return std::unexpected(UrlError::Overflow);
+  }
+  std::string repaired;
+  if (!is_ascii(text)) {
+    repaired = scalar_text(text);
+    text = repaired;
+  }
+  auto parsed = ada::parse<ada::url_aggregator>(text);
+  if (!parsed) {
+    // The walk finds every failure of the parser proper; ada also refuses a URL whose
+    // serialisation outgrows its 32-bit offsets, which is the size limit again.
+    return std::unexpected(find_parse_failure(text).value_or(UrlError::Overflow));
+  }
+  return Url(std::make_unique<Impl>(Impl{std::move(*parsed)}));
+}
+
+std::string_view Url::href() const { return impl_->url.get_href(); }
+
+std::string_view Url::scheme() const {
+  std::string_view protocol = impl_->url.get_protocol();
+  if (protocol.ends_with(':')) {
+    protocol.remove_suffix(1);
+  }
+  return protocol;
+}
+
+std::string_view Url::username() const { return impl_->url.get_username(); }
+std::string_view Url::password() const { return impl_->url.get_password(); }
+
+std::string_view Url::host_text() const {
+  if (!impl_->url.has_hostname()) {
+    return {};
+  }
+  return impl_->url.get_hostname();
+}
+
+std::optional<UrlHost> Url::host() const {
+  if (!impl_->url.has_hostname()) {
+    return std::nullopt;
+  }
+  const std::string_view text = impl_->url.get_hostname();
+  switch (impl_->url.host_type) {
+    case ada::url_host_type::IPV4:
+      if (const auto v4 = parse_ipv4(text)) {
+        return UrlHost{*v4};
+      }
+      break;
+    case ada::url_host_type::IPV6:
+      if (text.size() >= 2) {
+        if (const auto v6 = parse_ipv6(text.substr(1, text.size() - 2))) {
+          return UrlHost{*v6};
+        }
+      }
+      break;
+    case ada::url_host_type::DEFAULT:
+      break;
+  }
+  return UrlHost{std::string(text)};
+}
+
+std::optional<std::uint16_t> Url::port() const {
+  if (!impl_->url.has_port()) {
+    return std::nullopt;
+  }
+  const std::string_view digits = impl_->url.get_port();
+  std::uint16_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+namespace {
+
+// Runs a setter on a copy and keeps the copy only when the setter succeeds: ada leaves
+// a URL whose host setter failed marked invalid, and a later host setter on it then
+// drops the port it was given.
+template <typename Setter>
+bool set_or_keep(ada::url_aggregator& url, std::string_view value, Setter setter) {
+  ada::url_aggregator copy = url;
+  if (!(copy.*setter)(scalar_text(value))) {
+    return false;
+  }
+  url = std::move(copy);
+  return true;
+}
+
+}  // namespace
+
+bool Url::set_username(std::string_view v) {
+  return set_or_keep(impl_->url, v, &ada::url_aggregator::set_username);
+}
+bool Url::set_password(std::string_view v) {
+  return set_or_keep(impl_->url, v, &ada::url_aggregator::set_password);
+}
+bool Url::set_host(std::string_view v) {
+  return set_or_keep(impl_->url, v, &ada::url_aggregator::set_host);
+}
+bool Url::set_pathname(std::string_view v) {
+  return set_or_keep(impl_->url, v, &ada::url_aggregator::set_pathname);
+}
+void Url::set_search(std::string_view v) { impl_->url.set_search(scalar_text(v)); }
+void Url::set_hash(std::string_view v) { impl_->url.set_hash(scalar_text(v)); }
+
+}  // namespace corvane
