@@ -8,7 +8,9 @@
 namespace corvane::unicode {
 
 // Decodes the scalar value that starts at `pos` and advances `pos` past it.
-// `text` must be valid UTF-8 and `pos` must be at the start of a scalar.
+// `text` must be valid UTF-8 and `pos` must be at the start of a scalar. On ill-formed
+// input it still stays inside the text: it gives U+FFFD and skips the maximal ill-formed
+// subpart (at least one byte); at or past the end it gives U+FFFD and leaves `pos`.
 char32_t decode(std::string_view text, std::size_t& pos);
 
 void append_utf8(std::string& out, char32_t cp);
@@ -26,6 +28,10 @@ std::string to_valid_utf8_lossy(std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);
+
+// The Unicode Grapheme_Extend property (combining marks and the few other characters
+// that never start a grapheme cluster).
+bool is_grapheme_extend(char32_t cp);
 
 // General category Cc.
 constexpr bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
