@@ -1,0 +1,103 @@
+#include "util/sanitize.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "util/unicode.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(ReplaceControlChars, EveryCcCharacterBecomesADot) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"x\ty\nz", "x.y.z"},
+      {"\0\x01\x1f\x7f"sv, "...."},
+      {"a\u0080b\u0085c\u009fd", "a.b.c.d"},  // C1 controls, two bytes each, one dot each
+      {"\u00a0\u200b\u2028\u00e9", "\u00a0\u200b\u2028\u00e9"},  // not Cc
+      {"\r\n", ".."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_control_chars(c.in), c.out) << testing::PrintToString(std::string(c.in));
+}
+
+TEST(SanitizeMessage, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"x\ty\nz", "x.y.z"},
+      {"http://user:pw@proxy:3128\tmore", "http://user:***@proxy:3128.more"},
+      // Tabs and line feeds no longer break segments once replaced: the whole password is masked.
+      {"http://u:p\tw@h", "http://u:***@h"},
+      {"http://u:p@q\nx@h", "http://u:***@h"},
+      // A space still does; sanitising only masks and never withholds.
+      {"http://u:pa ss@h", "http://u:pa ss@h"},
+      {"user:pass", "user:pass"},
+      {"a\0b"s, "a.b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_message(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(SanitizeMessage, CutsAt256CharactersNotBytes) {
+  struct Case {
+    std::string piece;  // one character
+    std::size_t count;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"x", 255, false}, {"x", 256, false}, {"x", 257, true}, {"x", 300, true},
+      {"\u00e9", 256, false}, {"\u00e9", 257, true}, {"\u20ac", 300, true}, {"\U0001F600", 256, false},
+      {"\U0001F600", 1000, true},
+  };
+  for (const Case& c : cases) {
+    const std::string message = repeat(c.piece, c.count);
+    const std::string out = sanitize_message(message);
+    const std::string expected = c.cut ? repeat(c.piece, 256) + "\u2026" : message;
+    EXPECT_EQ(out, expected) << c.piece << " x " << c.count;
+    EXPECT_TRUE(unicode::is_valid_utf8(out));
+  }
+}
+
+TEST(SanitizeMessage, MasksBeforeItCuts) {
+  // The password starts at character 256 of the input; masking first leaves only the
+  // start of "***" at the cut, where cutting first would leave the password's first letter.
+  const std::string prefix = repeat("m", 245) + " http://u:";
+  ASSERT_EQ(unicode::count_chars(prefix), 255u);
+  const std::string out = sanitize_message(prefix + "secretpassword@proxy");
+  EXPECT_EQ(out, prefix + "*\u2026");
+}
+
+TEST(SanitizeMessage, ControlCharactersAreReplacedBeforeCounting) {
+  // A C1 control is two bytes but one character, and comes out as one dot.
+  const std::string message = repeat("\u0085", 300);
+  EXPECT_EQ(sanitize_message(message), repeat(".", 256) + "\u2026");
+}
+
+TEST(SanitizeMessage, TotalOnHugeInput) {
+  std::string message;
+  for (int i = 0; i < 100'000; ++i) message += "u:p@\0\n "s;
+  const std::string out = sanitize_message(message);
+  EXPECT_EQ(unicode::count_chars(out), 257u);
+  EXPECT_TRUE(out.starts_with("u:***@.. u:***@.. "));
+  EXPECT_EQ(out.find('\0'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane
