@@ -35,10 +35,10 @@ struct Field {
   std::string value;  // already rendered
 };
 
-// "Name { a: x, b: y }".
+// "Name { a: x, b: y }"; the name alone when there are no fields.
 std::string record(std::string_view name, std::initializer_list<Field> fields);
 
-// "Name(x, y)".
+// "Name(x, y)"; the name alone when there are no parts.
 std::string tuple(std::string_view name, std::initializer_list<std::string> parts);
 
 // "(a, b)".
@@ -55,6 +55,22 @@ std::string list(const Range& items, Render render) {
     out += render(item);
   }
   out += ']';
+  return out;
+}
+
+// "{k: v, k2: v2}" from a range of key/value pairs.
+template <class Range, class RenderKey, class RenderValue>
+std::string map(const Range& entries, RenderKey render_key, RenderValue render_value) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!first) out += ", ";
+    first = false;
+    out += render_key(key);
+    out += ": ";
+    out += render_value(value);
+  }
+  out += '}';
   return out;
 }
 
