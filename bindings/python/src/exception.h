@@ -1,0 +1,45 @@
+// CorvaneError, the codes of the module's own failures, and the one road by which a
+// failure of a body becomes a raised exception.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+namespace corvane::py {
+
+// Codes of failures that the module itself detects.
+inline constexpr std::string_view ERR_INVALID_ARG_VALUE = "ERR_INVALID_ARG_VALUE";
+inline constexpr std::string_view ERR_INVALID_URL = "ERR_INVALID_URL";
+inline constexpr std::string_view ERR_WATCHER_CLOSED = "ERR_WATCHER_CLOSED";
+inline constexpr std::string_view ERR_FORKED = "ERR_FORKED";
+inline constexpr std::string_view ERR_CORVANE = "ERR_CORVANE";
+
+// A failure as a body reports it: the message and a code that names it. `code` always
+// refers to static text.
+struct BindingError {
+  std::string message;
+  std::string_view code;
+};
+
+// The class corvane.CorvaneError, made once per process at its first need; a borrowed
+// reference, or null with an exception set when it could not be made.
+PyObject* corvane_error_type();
+
+// CorvaneError(message) with its `code` attribute set; a new reference, or null with the
+// failure set when the instance could not be made.
+PyObject* error_to_exception(const BindingError& error);
+
+// Raises error_to_exception(error); always answers null, for `return raise(...)`.
+PyObject* raise(const BindingError& error);
+
+// Raises the interpreter's own TypeError or ValueError with one message argument and no
+// code; always answer null.
+PyObject* raise_type_error(std::string_view message);
+PyObject* raise_value_error(std::string_view message);
+
+// Raises NotImplementedError("{what} is not built yet"); always answers null.
+PyObject* raise_not_built(std::string_view what);
+
+}  // namespace corvane::py

@@ -1,0 +1,91 @@
+#include "snapshot.h"
+
+#include <array>
+
+#include "args.h"
+#include "classes.h"
+#include "entry.h"
+#include "exception.h"
+
+namespace corvane::py {
+
+namespace {
+
+constexpr const char* kDoc = "One reading of the proxy configuration.";
+
+constexpr const char* kRouteDoc =
+    "route($self, url, *, pac=None, script=None, wpad=False, policy=None)\n--\n\n"
+    "The route for `url`. `pac` names who runs a PAC configuration: `\"none\"` (the\n"
+    "default), `\"native\"`, `\"quickjs\"` or `\"auto\"`, with `script`, `wpad` and `policy` as\n"
+    "the stub file describes. The GIL is released while an engine downloads or runs a\n"
+    "script. A URL with no host (`mailto:`, `file:`, `data:`) is `[\"direct\"]` under every\n"
+    "choice.";
+
+constexpr const char* kToDictDoc =
+    "to_dict($self)\n--\n\n"
+    "The whole configuration as plain dicts and lists, the stub file describes the\n"
+    "shape. A proxy's password, and one in a PAC URL, is in it as the value.";
+
+constexpr const char* kDiagnosticsDoc =
+    "diagnostics($self)\n--\n\n"
+    "Which sources the snapshot came from.";
+
+constexpr Parameter kRouteParameters[] = {
+    {.name = "url", .positional = true, .required = true},
+    {.name = "pac"},
+    {.name = "script"},
+    {.name = "wpad"},
+    {.name = "policy"},
+};
+constexpr Signature kRouteSignature{.callable = "Snapshot.route()", .parameters = kRouteParameters};
+
+PyObject* route(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<nullptr>([&]() -> PyObject* {
+    std::array<PyObject*, std::size(kRouteParameters)> bound{};
+    if (!bind(kRouteSignature, args, nargs, kwnames, bound)) return nullptr;
+    if (!to_text(bound[0], "url")) return nullptr;
+    if (bound[1] != nullptr && !to_text(bound[1], "pac")) return nullptr;
+    if (bound[2] != nullptr && !to_text(bound[2], "script")) return nullptr;
+    if (bound[3] != nullptr && !to_bool(bound[3], "wpad")) return nullptr;
+    if (bound[4] != nullptr) {
+      PyTypeObject* policy_type = class_type(ClassId::PacPolicy);
+      if (policy_type == nullptr || to_instance(bound[4], policy_type, "policy") == nullptr) return nullptr;
+    }
+    return raise_not_built("Snapshot.route()");
+  });
+}
+
+PyObject* to_dict(PyObject*, PyObject*) { return raise_not_built("Snapshot.to_dict()"); }
+
+PyObject* diagnostics(PyObject*, PyObject*) { return raise_not_built("Snapshot.diagnostics()"); }
+
+PyObject* repr(PyObject*) { return raise_not_built("repr() of a Snapshot"); }
+
+PyMethodDef methods[] = {
+    {"route", method(&route), METH_FASTCALL | METH_KEYWORDS, kRouteDoc},
+    {"to_dict", method(&to_dict), METH_NOARGS, kToDictDoc},
+    {"diagnostics", method(&diagnostics), METH_NOARGS, kDiagnosticsDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_dealloc, slot(&dealloc<SnapshotValue>)},
+    {Py_tp_methods, methods},
+    {Py_tp_repr, slot(&repr)},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {
+    "corvane.Snapshot",
+    static_cast<int>(sizeof(Holder<SnapshotValue>)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    slots,
+};
+
+}  // namespace
+
+PyType_Spec& snapshot_spec() { return spec; }
+
+}  // namespace corvane::py
