@@ -1,5 +1,6 @@
 """The module's shape: names, exception, class shells, argument binding, exports."""
 
+import ast
 import ctypes
 import inspect
 import pathlib
@@ -491,3 +492,29 @@ def test_subinterpreter_import_is_refused():
         assert "does not support loading in subinterpreters" in raised.value.excinfo.msg
     finally:
         interp.close()
+
+
+def test_second_import_reuses_the_process_wide_classes():
+    code = """
+import sys
+import corvane as first
+del sys.modules["corvane"]
+import corvane as second
+assert second is not first
+names = ["CorvaneError", "Route", "PacPolicy", "Diagnostics", "Snapshot", "Watcher"]
+print(all(getattr(first, n) is getattr(second, n) for n in names), second.__all__ == first.__all__)
+"""
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True"]
+
+
+def test_stub_next_to_the_module_declares_every_public_name():
+    stub = pathlib.Path(corvane.__file__).with_name("corvane.pyi")
+    tree = ast.parse(stub.read_text(), filename=str(stub))
+    declared = {node.name for node in tree.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
+    assert set(PUBLIC) <= declared
+    (all_assignment,) = [
+        node for node in tree.body if isinstance(node, ast.Assign) and node.targets[0].id == "__all__"
+    ]
+    assert ast.literal_eval(all_assignment.value) == PUBLIC
