@@ -186,6 +186,16 @@ std::string mask_userinfo(std::string_view text) {
   return out;
 }
 
+// The segments of a text split at every tab, line feed and space (a run of them gives
+// empty segments); `next` is where the following one starts.
+bool next_segment(std::string_view text, std::size_t& next, std::string_view& segment) {
+  if (next > text.size()) return false;
+  const std::size_t end = text.find_first_of("\t\n ", next);
+  segment = text.substr(next, end == npos ? npos : end - next);
+  next = end == npos ? text.size() + 1 : end + 1;
+  return true;
+}
+
 std::string_view before_last_at(std::string_view segment) { return segment.substr(0, segment.rfind('@')); }
 
 // Whether the segment shows a masked password: "***@" right after a credential separator.
@@ -251,18 +261,11 @@ std::string redact(std::string_view text) {
   const std::string_view m = masked;
   if (may_hold_credentials(m)) return withheld_form(m);
 
-  std::vector<std::string_view> segments;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = m.find_first_of("\t\n ", begin);
-    segments.push_back(m.substr(begin, end == npos ? npos : end - begin));
-    if (end == npos) break;
-    begin = end + 1;
-  }
-
   // Once a masked password has been seen, every later segment with an '@' must show a
   // separator before its last '@': otherwise masking may have missed a password there.
   bool armed = false;
-  for (const std::string_view segment : segments) {
+  std::string_view segment;
+  for (std::size_t next = 0; next_segment(m, next, segment);) {
     bool keep = armed;
     if (segment.find('@') != npos) {
       if (armed) {
@@ -275,7 +278,7 @@ std::string redact(std::string_view text) {
     armed = keep || shows_masked_password(segment);
   }
 
-  for (const std::string_view segment : segments) {
+  for (std::size_t next = 0; next_segment(m, next, segment);) {
     if (segment.find('@') != npos) {
       const std::string_view before = before_last_at(segment);
       const std::string_view user_info = strip_scheme(before);
