@@ -278,8 +278,15 @@ std::string redact(std::string_view text) {
     armed = keep || shows_masked_password(segment);
   }
 
+  // A part without an '@' that shows a separator only before something that looks like a
+  // port or an address ("http://u:1234") passes the check below, yet with a blank in the
+  // password it is the first half of "user:12 34@host" or "user:12 34:56@host". So once
+  // such a part has been seen, any later part with an '@' may close that password, and the
+  // value is withheld.
+  bool separator_seen = false;
   for (std::size_t next = 0; next_segment(m, next, segment);) {
     if (segment.find('@') != npos) {
+      if (separator_seen) return withheld_form(m);
       const std::string_view before = before_last_at(segment);
       const std::string_view user_info = strip_scheme(before);
       const CredentialSeparator sep = find_credential_separator(user_info);
@@ -287,6 +294,8 @@ std::string redact(std::string_view text) {
       if (may_hold_credentials(before)) return withheld_form(m);
     } else if (may_hold_credentials(segment)) {
       return withheld_form(m);
+    } else if (holds_separator(strip_scheme(segment))) {
+      separator_seen = true;
     }
   }
   return masked;

@@ -129,8 +129,8 @@ std::string words(Generator& g) {
   return out;
 }
 
-Sample make_sample(Generator& g, const std::string& password) {
-  const bool plain = g.chance(30);
+Sample make_sample(Generator& g, const std::string& password, bool always_plain = false) {
+  const bool plain = always_plain || g.chance(30);
   const std::string user = plain ? g.pick(std::vector<std::string>{"alice", "bob", "u", "svc-proxy", "john.doe", ""})
                                  : g.from(kUserPieces, 0, 8);
   const std::string separator = g.chance(20) ? "%3A" : ":";
@@ -222,6 +222,26 @@ TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
     }
   }
   EXPECT_GT(password_in_range, kIterations / 2);
+}
+
+TEST(MaskingProperty, RedactWithholdsAPasswordHoldingABlank) {
+  // Masking cannot reach such a password, so redact must withhold the whole value, also
+  // when the part before the blank looks like a port or an address. (An '@' before the
+  // blank is left out: "u:p@ q:r@h" reads as two user-information parts, each masked.)
+  Generator g(kSeed + 3);
+  std::vector<std::string> pieces = {"Q", "Q", "1", "2", "9", "0", "-", ":", "::", "[", "]", "a", "f", "."};
+  const std::vector<std::string> blanks = {" ", "\t", "\n", "  "};
+  for (int i = 0; i < kIterations; ++i) {
+    std::string password = g.from(pieces, 0, 6) + g.pick(blanks);
+    pieces.push_back("@");
+    password += g.from(pieces, 0, 6) + std::string(1, kMarker);
+    if (g.chance(30)) password += g.pick(blanks) + g.from(pieces, 1, 4);
+    pieces.pop_back();
+    const Sample s = make_sample(g, password, true);
+    const std::string r = redact(s.text);
+    ASSERT_TRUE(r.starts_with('<') && r.ends_with(" characters, withheld: it may hold a user:password fragment>"))
+        << "  in:  " << testing::PrintToString(s.text) << "\n  out: " << testing::PrintToString(r);
+  }
 }
 
 TEST(MaskingProperty, TheCheckCatchesAPasswordMaskingCannotReach) {

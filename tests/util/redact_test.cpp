@@ -220,6 +220,14 @@ TEST(Redact, Table) {
       {"http://u:p@h x:z@y", "http://u:***@h x:***@y"},
       // A part without an '@' that may hold user:password, hidden by a later '@'.
       {"user:pass x@y", withheld(13)},
+      // A password with a blank whose first half looks like a port: the separator part
+      // passes as host:port, but a later '@' without a separator may close the password.
+      {"http://u:1234 abcd@h", withheld(20)},
+      {"u:-1 x@h", withheld(8)},
+      {"x proxy:3128", "x proxy:3128"},        // no '@' follows: shown
+      {"x@y proxy:3128", "x@y proxy:3128"},    // the '@' comes first: shown
+      {"http://u:12 cd:ef@h", withheld(20)},  // masked to "http://u:12 cd:***@h", "12" still shows
+      {"proxy:3128 u:v@h", withheld(18)},
       // Runs of breaks give empty segments, which are harmless.
       {"a  \t\nb", "a  \t\nb"},
       {"http://proxy:3128/ x", "http://proxy:3128/ x"},
@@ -230,7 +238,8 @@ TEST(Redact, Table) {
 TEST(Redact, NeverShowsAPasswordThatMaskingCannotReach) {
   // Passwords that hold a blank; every result hides them.
   for (const std::string_view text :
-       {"http://u:se cret@h", "u:se\tcret@h", "socks5://u:se\ncret@h:1080", "me:s e cret@h"}) {
+       {"http://u:se cret@h", "u:se\tcret@h", "socks5://u:se\ncret@h:1080", "me:s e cret@h", "http://u:12 cret@h",
+        "u:[::1] cret@h"}) {
     const std::string out = redact(text);
     EXPECT_EQ(out.find("cret"), std::string::npos) << text << " -> " << out;
   }
