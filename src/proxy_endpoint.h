@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
+#include <utility>
 
+#include "error.h"
 #include "host.h"
 #include "proxy_kind.h"
 
@@ -33,6 +36,8 @@ struct ProxyAuth {
   std::string username;
   Password password;
 
+  // Copies the user name; the password is Present with a copy of the text when one is
+  // given and Absent otherwise.
   static ProxyAuth create(std::string_view username, std::optional<std::string_view> password);
 
   friend bool operator==(const ProxyAuth&, const ProxyAuth&) = default;
@@ -43,6 +48,12 @@ struct ProxyEndpoint {
   Host host;
   std::uint16_t port = 0;
   std::optional<ProxyAuth> auth;
+
+  // Reads a proxy address: "[scheme://][user[:password]@]host[:port][/path...]". A port
+  // that is not written comes from the scheme (http 80, https 443, socks* 1080), or is
+  // `default_port` when there is no scheme. Fails with InvalidProxyServer (the input kept
+  // only in redacted form) or UnsupportedProxyScheme. Defined in proxy_address.cpp.
+  static std::expected<ProxyEndpoint, Error> parse(std::string_view text, std::uint16_t default_port);
 
   friend bool operator==(const ProxyEndpoint&, const ProxyEndpoint&) = default;
 };
