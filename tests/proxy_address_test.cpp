@@ -137,7 +137,7 @@ TEST(ProxyEndpointParse, RefusesWithTheReasonOfTheFirstFailingStep) {
                 "domain name"},
       {"a b", "invalid host a b: invalid international domain name"},
       {"xn--a.example", "invalid host xn--a.example: invalid international domain name"},
-      {std::string_view("pro\0xy", 6), "invalid host pro\0xy: invalid international domain name"},
+      {std::string_view("pro\0xy", 6), std::string_view("invalid host pro\0xy: invalid international domain name", 54)},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.text);
@@ -241,7 +241,7 @@ TEST(ParseProxyHost, FailureTexts) {
       {" \t\n", "missing host"},
       {"[]", "invalid IPv6 literal "},
       {"[1.2.3.4]", "invalid IPv6 literal 1.2.3.4"},
-      {"[::1%lo]", "invalid IPv6 literal <7 characters, withheld: it may hold a user:password fragment>"},
+      {"[::1%lo]", "invalid IPv6 literal <6 characters, withheld: it may hold a user:password fragment>"},
       {"[[::1]]", "invalid IPv6 literal <5 characters, withheld: it may hold a user:password fragment>"},
       {"[", "invalid host [: invalid IPv6 address"},
       {"[::1", "invalid host <4 characters, withheld: it may hold a user:password fragment>: invalid IPv6 address"},
@@ -252,7 +252,7 @@ TEST(ParseProxyHost, FailureTexts) {
                         "invalid international domain name"},
       {"%", "invalid host %: invalid international domain name"},
       {"a<b", "invalid host a<b: invalid international domain name"},
-      {"%2E", "invalid host %2E: empty host"},
+      {"\xC2\xAD", "invalid host \xC2\xAD: empty host"},  // a soft hyphen maps to nothing
   };
   for (const auto& c : cases) {
     std::expected<Host, std::string> got = parse_proxy_host(c.text);
@@ -408,6 +408,10 @@ Sample make_failing_address(Rng& rng) {
                 std::string(rng.pick(kBadHosts)) + std::string(rng.pick(kTails));
       break;
     case 3:  // user:password with no '@' at all, read as a host and port
+      // "user:8080/x" is a host, a port and a path, whatever was meant; a password that
+      // starts with a letter cannot be read as a port.
+      s.password.clear.insert(0, "Q");
+      s.password.written.insert(0, "Q");
       address = std::string(scheme) + std::string(user) + std::string(sep) + s.password.written +
                 std::string(rng.pick(kTails));
       break;
