@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -384,7 +385,9 @@ struct Sample {
 Sample make_failing_address(Rng& rng) {
   static constexpr std::string_view kSchemes[] = {"", "", "http://", "https://", "SOCKS5://", "socks5h://",
                                                   "ftp://", " http://", "http:/", "://"};
-  static constexpr std::string_view kUsers[] = {"alice", "", "bob.smith", "u%40corp", "d\xC3\xBCrer", "x y"};
+  // User names without white space: a break inside the user name would make the rest
+  // read as a value of its own ("x y://secret@host" shows a user name, not a password).
+  static constexpr std::string_view kUsers[] = {"alice", "", "bob.smith", "u%40corp", "d\xC3\xBCrer", "x%20y"};
   static constexpr std::string_view kSeparators[] = {":", ":", ":", "%3A", "%3a"};
   // Host parts that fail, each after a credentials '@'.
   static constexpr std::string_view kBadHosts[] = {
@@ -400,7 +403,14 @@ Sample make_failing_address(Rng& rng) {
   const std::string_view user = rng.pick(kUsers);
   const std::string_view sep = rng.pick(kSeparators);
   std::string address;
-  switch (rng.below(6)) {
+  const std::size_t shape = rng.below(6);
+  if (shape == 3 || shape == 4) {
+    // Without an '@', "user:8080/x" is a host, a port and a path, whatever was meant; a
+    // password that starts with a letter cannot be read as a port.
+    s.password.clear.insert(0, "Q");
+    s.password.written.insert(0, "Q");
+  }
+  switch (shape) {
     case 0:
     case 1:
     case 2:  // [scheme://]user:password@bad-host[tail]
@@ -408,10 +418,6 @@ Sample make_failing_address(Rng& rng) {
                 std::string(rng.pick(kBadHosts)) + std::string(rng.pick(kTails));
       break;
     case 3:  // user:password with no '@' at all, read as a host and port
-      // "user:8080/x" is a host, a port and a path, whatever was meant; a password that
-      // starts with a letter cannot be read as a port.
-      s.password.clear.insert(0, "Q");
-      s.password.written.insert(0, "Q");
       address = std::string(scheme) + std::string(user) + std::string(sep) + s.password.written +
                 std::string(rng.pick(kTails));
       break;
@@ -439,6 +445,22 @@ bool shows(std::string_view text, std::string_view secret) {
          lower_text.find(ascii_lower(escaped)) != std::string::npos;
 }
 
+// The runs of eight or more ASCII letters and digits in a password: random enough that
+// finding one in a message means part of the password leaked.
+std::vector<std::string> distinctive_runs(std::string_view password) {
+  std::vector<std::string> runs;
+  std::string run;
+  for (const char c : std::string(password) + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      run += c;
+      continue;
+    }
+    if (run.size() >= 8) runs.push_back(run);
+    run.clear();
+  }
+  return runs;
+}
+
 TEST(ProxyEndpointParse, NoFailureShowsThePassword) {
   Rng rng(0x5eed'c0ffee'2024ULL);
   constexpr int kIterations = 30000;
@@ -462,7 +484,10 @@ TEST(ProxyEndpointParse, NoFailureShowsThePassword) {
     }
     const std::string display = e.to_string();
     const std::string debug = debug_string(e);
-    for (const std::string_view secret : {std::string_view(s.password.clear), std::string_view(s.password.written)}) {
+    std::vector<std::string> secrets = distinctive_runs(s.password.clear);
+    secrets.push_back(s.password.clear);
+    secrets.push_back(s.password.written);
+    for (const std::string& secret : secrets) {
       ASSERT_FALSE(shows(display, secret))
           << "iteration " << i << "\naddress: " << debug::quoted(s.address) << "\nshown: " << display;
       ASSERT_FALSE(shows(debug, secret))
