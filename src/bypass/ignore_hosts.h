@@ -13,6 +13,9 @@
 
 namespace corvane {
 
+// Removes trailing ASCII white space (space, tab, LF, FF, CR), as GLib trims an item.
+std::string_view trim_glib_space(std::string_view text);
+
 // Adds the items of an `ignore-hosts` list to `rules`. Once an item has an empty host
 // part, every later item that is not an address block is refused.
 void parse_ignore_hosts(BypassRules& rules, std::span<const std::string> items);
