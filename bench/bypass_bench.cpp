@@ -6,6 +6,8 @@
 
 #include "bypass/bypass_parse.h"
 #include "bypass/bypass_rules.h"
+#include "pac/route.h"
+#include "proxy_mode.h"
 #include "util/url.h"
 
 namespace corvane {
@@ -69,6 +71,21 @@ void BM_MatchesUrl50(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rules.matches_url(url));
 }
 BENCHMARK(BM_MatchesUrl50)->DenseRange(0, 4);
+
+void BM_RouteMode50(benchmark::State& state) {
+  const ProxyEndpoint proxy{ProxyScheme::Http, Host{std::string("proxy.corp.example")}, 3128, std::nullopt};
+  const ProxyMode mode{ProxyMode::Manual{{{ProxyKind::Http, ProxySetting::use(proxy)},
+                                          {ProxyKind::All, ProxySetting::use(proxy)}},
+                                         parse_no_proxy(no_proxy_list(50)),
+                                         {}}};
+  const auto url = Url::parse(sample_urls()[static_cast<std::size_t>(state.range(0))]).value();
+  state.SetLabel(std::string(url.href()));
+  for (auto _ : state) {
+    auto route = route_mode(mode, url);
+    benchmark::DoNotOptimize(route);
+  }
+}
+BENCHMARK(BM_RouteMode50)->DenseRange(0, 4);
 
 }  // namespace
 }  // namespace corvane

@@ -104,10 +104,21 @@ bool matches_domain(const BypassPattern::Domain& p, const Subject& s) {
   return t[t.size() - n.size() - 1] == '.';
 }
 
+// The glob, after a cheap look at the text before the first '*' and after the last one,
+// which every match must show and which rules out most hosts.
+bool glob_fits(std::string_view pattern, std::string_view text) {
+  const std::size_t first = pattern.find('*');
+  if (first != std::string_view::npos) {
+    const std::string_view tail = pattern.substr(pattern.rfind('*') + 1);
+    if (!text.starts_with(pattern.substr(0, first)) || !text.ends_with(tail)) return false;
+  }
+  return glob_match(pattern, text);
+}
+
 bool matches_wildcard(const BypassPattern::Wildcard& p, const Subject& s) {
   if (!port_fits(p.port, s.port)) return false;
-  if (!has_ascii_upper(p.pattern)) return glob_match(p.pattern, s.t_cmp);
-  return glob_match(unicode::ascii_lower(p.pattern), s.t_cmp);
+  if (!has_ascii_upper(p.pattern)) return glob_fits(p.pattern, s.t_cmp);
+  return glob_fits(unicode::ascii_lower(p.pattern), s.t_cmp);
 }
 
 bool matches_cidr(const BypassPattern::Cidr& p, const Subject& s, bool mapped_as_ipv4) {

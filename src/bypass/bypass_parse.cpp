@@ -241,6 +241,16 @@ std::size_t hash_pattern(const BypassPattern& p) {
   return seed;
 }
 
+// Patterns in a set by their index in a list.
+struct IndexHash {
+  const std::vector<BypassPattern>* list;
+  std::size_t operator()(std::size_t i) const { return hash_pattern((*list)[i]); }
+};
+struct IndexEqual {
+  const std::vector<BypassPattern>* list;
+  bool operator()(std::size_t a, std::size_t b) const { return (*list)[a] == (*list)[b]; }
+};
+
 }  // namespace
 
 std::expected<std::optional<BypassPattern>, Error> parse_bypass_entry(std::string_view entry, BypassDialect d) {
@@ -260,21 +270,25 @@ void BypassRules::add_entry(std::string_view entry, BypassDialect d) {
 }
 
 void BypassRules::dedupe() {
-  std::vector<BypassPattern> kept;
-  kept.reserve(patterns.size());
-  const auto hash = [&kept](std::size_t i) { return hash_pattern(kept[i]); };
-  const auto equal = [&kept](std::size_t a, std::size_t b) { return kept[a] == kept[b]; };
-  std::unordered_set<std::size_t, decltype(hash), decltype(equal)> seen(patterns.size(), hash, equal);
-  for (BypassPattern& p : patterns) {
-    if (std::holds_alternative<BypassPattern::SubtractImplicit>(p.value)) {
-      kept.push_back(std::move(p));
-      seen.clear();
+  // Compacts in place: patterns[0, kept) are the ones that stay, and `seen` holds the
+  // indices of those met since the last SubtractImplicit.
+  using Seen = std::unordered_set<std::size_t, IndexHash, IndexEqual>;
+  const IndexHash hash{&patterns};
+  const IndexEqual equal{&patterns};
+  Seen seen(0, hash, equal);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (i != kept) patterns[kept] = std::move(patterns[i]);
+    if (std::holds_alternative<BypassPattern::SubtractImplicit>(patterns[kept].value)) {
+      ++kept;
+      // A fresh set rather than clear(): clearing keeps the bucket array, and a long list
+      // with many SubtractImplicit entries would pay for it every time.
+      if (!seen.empty()) seen = Seen(0, hash, equal);
       continue;
     }
-    kept.push_back(std::move(p));
-    if (!seen.insert(kept.size() - 1).second) kept.pop_back();
+    if (seen.insert(kept).second) ++kept;
   }
-  patterns = std::move(kept);
+  patterns.erase(patterns.begin() + static_cast<std::ptrdiff_t>(kept), patterns.end());
 }
 
 BypassRules parse_bypass_list(std::string_view text, BypassDialect d) {

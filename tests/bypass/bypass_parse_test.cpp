@@ -280,6 +280,23 @@ TEST(BypassList, DedupeKeepsTheFirstAndRestartsAfterSubtractImplicit) {
   EXPECT_EQ(r.patterns.size(), 1u);
 }
 
+TEST(BypassList, DedupeWithManySubtractImplicitEntries) {
+  EXPECT_EQ(parse_no_proxy("a.lan, <-loopback>, a.lan, b.lan, a.lan, <-loopback>, b.lan, b.lan").patterns,
+            (std::vector<BypassPattern>{domain(".a.lan", true), subtract(), domain(".a.lan", true),
+                                        domain(".b.lan", true), subtract(), domain(".b.lan", true)}));
+  // Many distinct names, then a long run of SubtractImplicit entries each followed by the
+  // same name: every one of them stays.
+  std::string text;
+  constexpr int kNames = 20000, kRuns = 20000;
+  for (int i = 0; i < kNames; ++i) text += "n" + std::to_string(i) + ".lan,";
+  for (int i = 0; i < kRuns; ++i) text += "<-loopback>,x.lan,x.lan,";
+  const BypassRules r = parse_no_proxy(text);
+  ASSERT_EQ(r.patterns.size(), static_cast<std::size_t>(kNames + 2 * kRuns));
+  EXPECT_EQ(r.patterns[kNames], subtract());
+  EXPECT_EQ(r.patterns[kNames + 1], domain(".x.lan", true));
+  EXPECT_EQ(r.patterns.back(), domain(".x.lan", true));
+}
+
 TEST(BypassList, DedupeOnHandBuiltRules) {
   BypassRules r = BypassRules::for_dialect(BypassDialect::Env);
   r.patterns = {cidr("10.0.0.0/8"), cidr("10.0.0.1/8"), cidr("10.0.0.0/8"), all(), local(), all(), local(),

@@ -7,6 +7,7 @@
 
 #include "bypass/bypass_parse.h"
 #include "bypass_test_support.h"
+#include "util/redact.h"
 
 namespace corvane {
 namespace {
@@ -130,7 +131,8 @@ TEST(IgnoreHosts, RefusesWhatGLibWouldNotTake) {
     SCOPED_TRACE(item);
     const BypassRules r = gsettings({item});
     EXPECT_TRUE(r.patterns.empty());
-    EXPECT_EQ(rejected_texts(r), std::vector<std::string>{item});
+    // Stored masked: "a.lan:x" and "[::1]x" look as if they might hold a password.
+    EXPECT_EQ(rejected_texts(r), std::vector<std::string>{redact(item)});
   }
 }
 
