@@ -1,7 +1,10 @@
 #include "proxy_mode.h"
 
 #include <array>
+#include <format>
 
+#include "util/debug.h"
+#include "util/redact.h"
 
 namespace corvane {
 
@@ -12,6 +15,24 @@ bool is_use_or_disabled(const ProxySetting& s) { return !s.rejected(); }
 const ProxySetting* find(const PerScheme& per_scheme, ProxyKind kind) {
   auto it = per_scheme.find(kind);
   return it == per_scheme.end() ? nullptr : &it->second;
+}
+
+std::string render_rejected(const std::vector<RejectedValue>& rejected) {
+  return debug::list(rejected, [](const RejectedValue& r) { return debug_string(r); });
+}
+
+std::string render_per_scheme(const PerScheme& per_scheme) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [kind, setting] : per_scheme) {
+    if (!first) out += ", ";
+    first = false;
+    out += debug_name(kind);
+    out += ": ";
+    out += debug_string(setting);
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -81,6 +102,31 @@ std::uint64_t fnv1a_64(std::string_view data) {
     h *= 0x100000001b3ULL;
   }
   return h;
+}
+
+std::string debug_string(const ProxyMode& mode) {
+  return std::visit(
+      [](const auto& m) -> std::string {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, ProxyMode::Direct>) {
+          return "Direct";
+        } else if constexpr (std::is_same_v<M, ProxyMode::WpadAutoDetect>) {
+          return "WpadAutoDetect";
+        } else if constexpr (std::is_same_v<M, ProxyMode::Manual>) {
+          return debug::record("Manual", {{"per_scheme", render_per_scheme(m.per_scheme)},
+                                          {"bypass", debug_string(m.bypass)},
+                                          {"rejected", render_rejected(m.rejected)}});
+        } else if constexpr (std::is_same_v<M, ProxyMode::Pac>) {
+          return debug::record("Pac", {{"url", redact_userinfo(m.url.href())},
+                                       {"rejected", render_rejected(m.rejected)}});
+        } else {
+          static_assert(std::is_same_v<M, ProxyMode::PacInline>);
+          return debug::record("PacInline", {{"len", std::to_string(m.script.size())},
+                                             {"fnv1a", std::format("{:016x}", fnv1a_64(m.script))},
+                                             {"rejected", render_rejected(m.rejected)}});
+        }
+      },
+      mode.value);
 }
 
 }  // namespace corvane

@@ -216,5 +216,47 @@ TEST(ProxyModeDebug, Fnv1aOverTheScriptBytes) {
   EXPECT_EQ(fnv1a_64("\xff"), (0xcbf29ce484222325ULL ^ 0xffULL) * 0x100000001b3ULL);
 }
 
+TEST(ProxyModeDebug, Renderings) {
+  EXPECT_EQ(debug_string(ProxyMode::direct()), "Direct");
+  EXPECT_EQ(debug_string(ProxyMode::wpad_auto_detect()), "WpadAutoDetect");
+  EXPECT_EQ(debug_string(ProxyMode::pac_inline("")), "PacInline { len: 0, fnv1a: cbf29ce484222325, rejected: [] }");
+  EXPECT_EQ(debug_string(ProxyMode::pac_inline("abc")),
+            "PacInline { len: 3, fnv1a: e71fa2190541574b, rejected: [] }");
+  // Leading zeros are kept, and the length counts bytes.
+  EXPECT_EQ(debug_string(ProxyMode::pac_inline("aa")), "PacInline { len: 2, fnv1a: 089c4307b54596b7, rejected: [] }");
+  const std::string secret_script = "function FindProxyForURL(u, h) { return \"PROXY secret:1\"; } // é";
+  const std::string rendered = debug_string(ProxyMode::pac_inline(secret_script));
+  EXPECT_EQ(rendered.find("secret"), std::string::npos) << rendered;
+  EXPECT_NE(rendered.find("len: 65,"), std::string::npos) << rendered;
+
+  const RejectedValue r = rejected("bad", ProxyKind::Http);
+  EXPECT_EQ(debug_string(ProxyMode::pac_inline("", {r})),
+            "PacInline { len: 0, fnv1a: cbf29ce484222325, rejected: [" + debug_string(r) + "] }");
+}
+
+TEST(ProxyModeDebug, PacUrlIsUnquotedWithPasswordMasked) {
+  EXPECT_EQ(debug_string(pac_mode("http://user:hunter2@wpad.example/proxy.pac")),
+            "Pac { url: http://user:***@wpad.example/proxy.pac, rejected: [] }");
+  EXPECT_EQ(debug_string(pac_mode("http://wpad/wpad.dat")), "Pac { url: http://wpad/wpad.dat, rejected: [] }");
+}
+
+TEST(ProxyModeDebug, ManualWalksKindsInOrder) {
+  PerScheme per_scheme;
+  per_scheme.emplace(ProxyKind::All, ProxySetting::disabled());
+  per_scheme.emplace(ProxyKind::Http, ProxySetting::disabled());
+  const BypassRules bypass = BypassRules{};
+  EXPECT_EQ(debug_string(ProxyMode::manual(per_scheme, bypass)),
+            "Manual { per_scheme: {Http: Disabled, All: Disabled}, bypass: " + debug_string(bypass) +
+                ", rejected: [] }");
+  EXPECT_EQ(debug_string(ProxyMode::manual({}, bypass)),
+            "Manual { per_scheme: {}, bypass: " + debug_string(bypass) + ", rejected: [] }");
+
+  const RejectedValue r = rejected("x", ProxyKind::Ftp);
+  const ProxySetting u = ProxySetting::unusable(r);
+  EXPECT_EQ(debug_string(ProxyMode::manual({{ProxyKind::Ftp, u}}, bypass)),
+            "Manual { per_scheme: {Ftp: " + debug_string(u) + "}, bypass: " + debug_string(bypass) + ", rejected: [" +
+                debug_string(r) + "] }");
+}
+
 }  // namespace
 }  // namespace corvane
