@@ -1,9 +1,13 @@
 #!/bin/sh
-# Runs inside the build root (see tools/devroot): configures, builds and tests.
+# Runs inside the build root (see tools/devroot): configures, builds and tests. The stages
+# named *-armhf are for the target, 32-bit ARM: build-armhf cross-compiles in the amd64 root,
+# test-armhf runs the result in the armhf root (emulated), where the checkout is bound at the
+# same path.
 set -eu
 jobs=$(nproc)
 release=build/release
 asan=build/asan
+armhf=build/armhf
 
 configure() {  # dir, extra cmake args...
   dir=$1; shift
@@ -20,8 +24,14 @@ build_asan() {
   cmake --build "$asan" -j "$jobs"
 }
 
-module_env() {
-  export PYTHONPATH="$PWD/$release/bindings/python${PYTHONPATH:+:$PYTHONPATH}"
+build_armhf() {
+  configure "$armhf" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$armhf" -j "$jobs"
+}
+
+module_env() {  # build tree
+  export PYTHONPATH="$PWD/${1:-$release}/bindings/python${PYTHONPATH:+:$PYTHONPATH}"
 }
 
 cmd=${1:-}; shift || true
@@ -42,6 +52,21 @@ case "$cmd" in
     module_env
     CORVANE_BUILD_DIR="$PWD/$release" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
     exit $status ;;
+  build-armhf)
+    build_armhf ;;
+  test-armhf)
+    [ "$(uname -m)" = armv7l ] || { echo "test-armhf runs in the armhf root" >&2; exit 2; }
+    [ -f "$armhf/build.ninja" ] || { echo "no $armhf tree; run build-armhf first" >&2; exit 2; }
+    status=0
+    echo "== C++ tests (armhf, $(uname -m))"
+    ctest --test-dir "$armhf" --output-on-failure -j "$jobs" || status=1
+    echo "== Python tests (armhf, $(uname -m))"
+    module_env "$armhf"
+    CORVANE_BUILD_DIR="$PWD/$armhf" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
+    exit $status ;;
+  shell-armhf)
+    module_env "$armhf"
+    if [ $# -eq 0 ]; then exec bash; else exec "$@"; fi ;;
   run)
     build_release
     module_env
@@ -55,5 +80,5 @@ case "$cmd" in
     build_release
     module_env
     if [ $# -eq 0 ]; then exec bash; else exec "$@"; fi ;;
-  *) echo "usage: tools/build.sh build|test|run|bench|shell" >&2; exit 2 ;;
+  *) echo "usage: tools/build.sh build|test|run|bench|shell|build-armhf|test-armhf|shell-armhf" >&2; exit 2 ;;
 esac
