@@ -26,7 +26,7 @@ build_asan() {
 
 build_armhf() {
   configure "$armhf" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FREETHREADED_CHECK=ON
   cmake --build "$armhf" -j "$jobs"
 }
 
@@ -59,7 +59,8 @@ case "$cmd" in
     [ -f "$armhf/build.ninja" ] || { echo "no $armhf tree; run build-armhf first" >&2; exit 2; }
     status=0
     echo "== C++ tests (armhf, $(uname -m))"
-    ctest --test-dir "$armhf" --output-on-failure -j "$jobs" || status=1
+    # Emulation makes everything slower, but no single test should take minutes.
+    ctest --test-dir "$armhf" --output-on-failure -j "$jobs" --timeout 300 || status=1
     echo "== Python tests (armhf, $(uname -m))"
     module_env "$armhf"
     CORVANE_BUILD_DIR="$PWD/$armhf" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
