@@ -7,6 +7,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes on every std::format call that the ARM calling convention for such arguments
+# changed in GCC 9.1; nothing here links against code built by an older compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+
 set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "pkg-config for armhf")
 
 # The armhf interpreter cannot run here, so FindPython is told what it would have answered:
