@@ -196,8 +196,11 @@ EntryResult parse_valid_entry(std::string_view raw, BypassDialect d) {
   return pattern(BypassPattern::Exact{std::move(*parsed), port});
 }
 
-// Pattern hashing for dedupe(); equality is the structural operator==.
-void mix(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+// Pattern hashing for dedupe(); equality is the structural operator==. The mixing constant is
+// the golden ratio at the width of std::size_t (32 bits on the ARM target).
+constexpr std::size_t golden_ratio =
+    sizeof(std::size_t) >= 8 ? static_cast<std::size_t>(0x9e3779b97f4a7c15ULL) : std::size_t{0x9e3779b9u};
+void mix(std::size_t& seed, std::size_t value) { seed ^= value + golden_ratio + (seed << 6) + (seed >> 2); }
 
 std::size_t hash_port(const std::optional<Port>& port) { return port ? std::size_t{*port} + 1 : 0; }
 
