@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.h"
 #include "bypass/domain_labels.h"
 #include "bypass/ignore_hosts.h"
 #include "proxy_address.h"
@@ -34,7 +35,6 @@ Host host_of(const IpAddr& a) {
   return std::visit([](const auto& v) { return Host{v}; }, a);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // U+0000-U+001F, U+007F-U+009F and # % < > ? [ \ ] ^ |. The text is valid UTF-8, so
 // U+0080-U+009F are exactly the two-byte sequences C2 80 to C2 9F.
@@ -91,7 +91,7 @@ std::optional<Ipv4Addr> loose_block_address(std::string_view a) {
 bool is_numeric_wildcard(std::string_view x) {
   if (x.find('*') == std::string_view::npos) return false;
   if (std::ranges::count(x, '.') > 2) return false;
-  return std::ranges::all_of(x, [](char c) { return is_ascii_digit(c) || c == '*' || c == '.'; });
+  return std::ranges::all_of(x, [](char c) { return ascii::is_digit(c) || c == '*' || c == '.'; });
 }
 
 EntryResult parse_valid_entry(std::string_view raw, BypassDialect d) {

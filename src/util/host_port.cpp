@@ -2,12 +2,13 @@
 
 #include <format>
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace corvane {
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
 }  // namespace
 

@@ -2,24 +2,14 @@
 
 #include <cstddef>
 
+#include "util/ascii.h"
+
 namespace corvane {
 
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+using ascii::hex_value;
+using ascii::is_digit;
 
 // A prefix length of 1 to `max_digits` decimal digits, at most `max`.
 std::optional<std::uint8_t> parse_prefix(std::string_view text, std::size_t max_digits,

@@ -1,16 +1,12 @@
 #include "util/percent.h"
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace corvane {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hex_value;
 
 }  // namespace
 

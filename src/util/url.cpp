@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.h"
+#include "util/unicode.h"
+
 namespace corvane {
 
 namespace {
@@ -16,26 +19,14 @@ namespace {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+using ascii::hex_value;
+constexpr bool is_ascii_alpha(char c) { return ascii::is_alpha(c); }
+constexpr bool is_ascii_digit(char c) { return ascii::is_digit(c); }
+constexpr bool is_ascii_alnum(char c) { return ascii::is_alnum(c); }
 constexpr bool is_c0_control_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
 }
 constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
-
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // The code points a host may never hold, opaque or not.
 constexpr bool is_forbidden_host_code_point(char c) {
@@ -69,71 +60,7 @@ constexpr bool is_forbidden_domain_code_point(char c) {
   return is_forbidden_host_code_point(c) || u <= 0x1f || c == '%' || u == 0x7f;
 }
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Bytes as a string of scalar values, the way the URL Standard reads its input: each
-// ill-formed sequence becomes U+FFFD (the UTF-8 decoder of the Encoding Standard).
-// Well-formed text comes back unchanged.
-std::string scalar_text(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t needed = 0;
-  std::size_t seen = 0;
-  std::size_t start = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      start = i;
-      if (b <= 0x7F) {
-        out.push_back(bytes[i]);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        lower = b == 0xE0 ? 0xA0 : 0x80;
-        upper = b == 0xED ? 0x9F : 0xBF;
-        needed = 2;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        lower = b == 0xF0 ? 0x90 : 0x80;
-        upper = b == 0xF4 ? 0x8F : 0xBF;
-        needed = 3;
-      } else {
-        out += replacement;
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The sequence so far is one ill-formed subpart; this byte starts afresh.
-      needed = 0;
-      seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += replacement;
-      --i;
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    if (++seen == needed) {
-      out.append(bytes.substr(start, needed + 1));
-      needed = 0;
-      seen = 0;
-    }
-  }
-  if (needed != 0) {
-    out += replacement;
-  }
-  return out;
-}
+using unicode::is_ascii;
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -291,7 +218,7 @@ std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
     }
     return UrlHost{*v6};
   }
-  const std::string domain = scalar_text(percent_decode(input));
+  const std::string domain = unicode::to_valid_utf8_lossy(percent_decode(input));
   if (maps_to_nothing(domain)) {
     return std::unexpected(UrlError::EmptyHost);
   }
@@ -547,7 +474,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view text) {
   }
   std::string repaired;
   if (!is_ascii(text)) {
-    repaired = scalar_text(text);
+    repaired = unicode::to_valid_utf8_lossy(text);
     text = repaired;
   }
   auto parsed = ada::parse<ada::url_aggregator>(text);
@@ -624,7 +551,7 @@ namespace {
 template <typename Setter>
 bool set_or_keep(ada::url_aggregator& url, std::string_view value, Setter setter) {
   ada::url_aggregator copy = url;
-  if (!(copy.*setter)(scalar_text(value))) {
+  if (!(copy.*setter)(unicode::to_valid_utf8_lossy(value))) {
     return false;
   }
   url = std::move(copy);
@@ -645,7 +572,7 @@ bool Url::set_host(std::string_view v) {
 bool Url::set_pathname(std::string_view v) {
   return set_or_keep(impl_->url, v, &ada::url_aggregator::set_pathname);
 }
-void Url::set_search(std::string_view v) { impl_->url.set_search(scalar_text(v)); }
-void Url::set_hash(std::string_view v) { impl_->url.set_hash(scalar_text(v)); }
+void Url::set_search(std::string_view v) { impl_->url.set_search(unicode::to_valid_utf8_lossy(v)); }
+void Url::set_hash(std::string_view v) { impl_->url.set_hash(unicode::to_valid_utf8_lossy(v)); }
 
 }  // namespace corvane
