@@ -25,6 +25,10 @@ TEST(SanitizePacUrl, StripsWhatTheScriptMustNotSee) {
       {"file:///etc/hosts#f", "file:///etc/hosts"},
       {"mailto:a@b.example#f", "mailto:a@b.example"},
       {"data:text/plain,x#f", "data:text/plain,x"},
+      // An empty host refuses the user name; the host is given and taken back around it.
+      {"foo:///x?q#f", "foo:///x?q"},
+      {"foo://#f", "foo://"},
+      {"file://host.example/x?q#f", "file://host.example/x?q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
