@@ -254,6 +254,8 @@ TEST(ParseProxyHost, FailureTexts) {
       {"%", "invalid host %: invalid international domain name"},
       {"a<b", "invalid host a<b: invalid international domain name"},
       {"\xC2\xAD", "invalid host \xC2\xAD: empty host"},  // a soft hyphen maps to nothing
+      {"1\xD7\x90", "invalid host 1\xD7\x90: invalid international domain name"},  // digit, then Hebrew alef
+      {"\xD7\x90.1", "invalid host \xD7\x90.1: invalid international domain name"},
   };
   for (const auto& c : cases) {
     std::expected<Host, std::string> got = parse_proxy_host(c.text);

@@ -1,6 +1,7 @@
 #include "util/url.h"
 
 #include <ada.h>
+#include <utf8proc.h>
 
 #include <array>
 #include <charconv>
@@ -204,6 +205,186 @@ bool maps_to_nothing(std::string_view utf8) {
   return true;
 }
 
+// Punycode (RFC 3492): the code points of the part of a label after "xn--", or none
+// when it is not valid Punycode. (ada's own decoder refuses some labels its encoder
+// writes, such as those whose basic part holds "--".)
+std::optional<std::u32string> decode_punycode(std::string_view text) {
+  constexpr std::uint32_t base = 36;
+  constexpr std::uint32_t tmin = 1;
+  constexpr std::uint32_t tmax = 26;
+  constexpr std::uint32_t max_code_point = 0x10FFFF;
+  const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / 700 : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((base - tmin) * tmax) / 2) {
+      delta /= base - tmin;
+      k += base;
+    }
+    return k + (base - tmin + 1) * delta / (delta + 38);
+  };
+  const auto digit_of = [](char c) -> std::optional<std::uint32_t> {
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a');
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint32_t>(c - 'A');
+    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0' + 26);
+    return std::nullopt;
+  };
+
+  std::u32string out;
+  std::size_t pos = 0;
+  if (const std::size_t delimiter = text.rfind('-'); delimiter != std::string_view::npos) {
+    for (const char c : text.substr(0, delimiter)) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        return std::nullopt;
+      }
+      out.push_back(static_cast<char32_t>(c));
+    }
+    pos = delimiter + 1;
+  }
+  std::uint32_t n = 128;
+  std::uint32_t bias = 72;
+  std::uint32_t i = 0;
+  while (pos < text.size()) {
+    const std::uint32_t old_i = i;
+    std::uint32_t w = 1;
+    for (std::uint32_t k = base;; k += base) {
+      if (pos >= text.size()) {
+        return std::nullopt;
+      }
+      const std::optional<std::uint32_t> digit = digit_of(text[pos++]);
+      if (!digit || *digit > (UINT32_MAX - i) / w) {
+        return std::nullopt;
+      }
+      i += *digit * w;
+      const std::uint32_t t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
+      if (*digit < t) {
+        break;
+      }
+      if (w > UINT32_MAX / (base - t)) {
+        return std::nullopt;
+      }
+      w *= base - t;
+    }
+    const auto points = static_cast<std::uint32_t>(out.size() + 1);
+    bias = adapt(i - old_i, points, old_i == 0);
+    if (i / points > max_code_point - n) {
+      return std::nullopt;
+    }
+    n += i / points;
+    i %= points;
+    if (n > max_code_point || (n >= 0xD800 && n <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+    ++i;
+  }
+  return out;
+}
+
+// The Bidi rule (RFC 5893 section 2) that domain-to-ASCII applies to a name holding a
+// right-to-left character: ada's IDNA step checks only part of it. `ascii` is the
+// name as domain-to-ASCII gave it; its "xn--" labels are decoded back to their Unicode
+// form, since only they can hold characters outside ASCII.
+bool keeps_bidi_rule(std::string_view ascii) {
+  if (ascii.find("xn--") == std::string_view::npos) {
+    return true;  // ASCII holds no right-to-left character
+  }
+  std::u32string name;
+  bool first_label = true;
+  for (const std::string_view label : split_dots(ascii)) {
+    if (!first_label) {
+      name.push_back(U'.');
+    }
+    first_label = false;
+    if (label.starts_with("xn--")) {
+      const std::optional<std::u32string> decoded = decode_punycode(label.substr(4));
+      if (!decoded) {
+        return false;
+      }
+      name += *decoded;
+    } else {
+      name.append(label.begin(), label.end());
+    }
+  }
+
+  const auto bidi_class = [](char32_t cp) {
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->bidi_class;
+  };
+  bool right_to_left_name = false;
+  for (const char32_t cp : name) {
+    const auto c = bidi_class(cp);
+    right_to_left_name = right_to_left_name || c == UTF8PROC_BIDI_CLASS_R || c == UTF8PROC_BIDI_CLASS_AL ||
+                         c == UTF8PROC_BIDI_CLASS_AN;
+  }
+  if (!right_to_left_name) {
+    return true;
+  }
+
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find(U'.', start);
+    if (end == std::u32string::npos) {
+      end = name.size();
+    }
+    const std::u32string_view label = std::u32string_view(name).substr(start, end - start);
+    start = end + 1;
+    if (label.empty()) {
+      continue;
+    }
+    const auto first = bidi_class(label.front());
+    const bool rtl = first == UTF8PROC_BIDI_CLASS_R || first == UTF8PROC_BIDI_CLASS_AL;
+    if (!rtl && first != UTF8PROC_BIDI_CLASS_L) {
+      return false;  // a label must start with a letter of a direction
+    }
+    bool european_digit = false;
+    bool arabic_digit = false;
+    utf8proc_propval_t last = first;  // the last class other than a non-spacing mark
+    for (const char32_t cp : label) {
+      const auto c = bidi_class(cp);
+      switch (c) {
+        case UTF8PROC_BIDI_CLASS_EN: european_digit = true; break;
+        case UTF8PROC_BIDI_CLASS_AN: arabic_digit = true; break;
+        case UTF8PROC_BIDI_CLASS_L:
+          if (rtl) return false;
+          break;
+        case UTF8PROC_BIDI_CLASS_R:
+        case UTF8PROC_BIDI_CLASS_AL:
+          if (!rtl) return false;
+          break;
+        case UTF8PROC_BIDI_CLASS_ES:
+        case UTF8PROC_BIDI_CLASS_CS:
+        case UTF8PROC_BIDI_CLASS_ET:
+        case UTF8PROC_BIDI_CLASS_ON:
+        case UTF8PROC_BIDI_CLASS_BN:
+        case UTF8PROC_BIDI_CLASS_NSM:
+          break;
+        default:
+          return false;
+      }
+      if (c != UTF8PROC_BIDI_CLASS_NSM) {
+        last = c;
+      }
+    }
+    if (rtl) {
+      if (arabic_digit && european_digit) {
+        return false;
+      }
+      if (last != UTF8PROC_BIDI_CLASS_R && last != UTF8PROC_BIDI_CLASS_AL && last != UTF8PROC_BIDI_CLASS_EN &&
+          last != UTF8PROC_BIDI_CLASS_AN) {
+        return false;
+      }
+    } else {
+      if (arabic_digit) {
+        return false;
+      }
+      if (last != UTF8PROC_BIDI_CLASS_L && last != UTF8PROC_BIDI_CLASS_EN) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
   if (input.empty()) {
     return std::unexpected(UrlError::EmptyHost);
@@ -232,6 +413,9 @@ std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
     if (is_forbidden_domain_code_point(c)) {
       return std::unexpected(UrlError::IdnaError);
     }
+  }
+  if (!keeps_bidi_rule(ascii)) {
+    return std::unexpected(UrlError::IdnaError);
   }
   if (ends_in_a_number(ascii)) {
     const auto v4 = parse_ipv4_host(ascii);
@@ -416,6 +600,15 @@ std::optional<UrlError> find_parse_failure(std::string_view input) {
   return std::nullopt;
 }
 
+// Whether the domain of a URL that ada accepted keeps the Bidi rule, which ada checks
+// only in part. Only a special URL's host is a domain; an opaque host is not checked.
+bool host_keeps_bidi_rule(const ada::url_aggregator& url) {
+  if (!url.is_special() || !url.has_hostname() || url.host_type != ada::url_host_type::DEFAULT) {
+    return true;
+  }
+  return keeps_bidi_rule(url.get_hostname());
+}
+
 // Whether a byte count reaches 4 GiB (written so that it also compiles cleanly
 // where size_t has 32 bits).
 bool exceeds_four_gib(std::size_t size) { return (static_cast<std::uint64_t>(size) >> 32) != 0; }
@@ -482,6 +675,9 @@ std::expected<Url, UrlError> Url::parse(std::string_view text) {
     // The walk finds every failure of the parser proper; ada also refuses a URL whose
     // serialisation outgrows its 32-bit offsets, which is the size limit again.
     return std::unexpected(find_parse_failure(text).value_or(UrlError::Overflow));
+  }
+  if (!host_keeps_bidi_rule(*parsed)) {
+    return std::unexpected(UrlError::IdnaError);
   }
   return Url(std::make_unique<Impl>(Impl{std::move(*parsed)}));
 }
@@ -567,7 +763,12 @@ bool Url::set_password(std::string_view v) {
   return set_or_keep(impl_->url, v, &ada::url_aggregator::set_password);
 }
 bool Url::set_host(std::string_view v) {
-  return set_or_keep(impl_->url, v, &ada::url_aggregator::set_host);
+  ada::url_aggregator copy = impl_->url;
+  if (!copy.set_host(unicode::to_valid_utf8_lossy(v)) || !host_keeps_bidi_rule(copy)) {
+    return false;
+  }
+  impl_->url = std::move(copy);
+  return true;
 }
 bool Url::set_pathname(std::string_view v) {
   return set_or_keep(impl_->url, v, &ada::url_aggregator::set_pathname);

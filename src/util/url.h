@@ -43,10 +43,10 @@ struct UrlHost {
 // The host parser of the URL Standard alone (special-scheme form): percent-decoding,
 // domain to ASCII by UTS #46, forbidden code points, IPv4 in every number form, IPv6 in
 // brackets. Fails with one of four kinds: IdnaError (the domain-to-ASCII step refused
-// the name, a forbidden domain code point included), EmptyHost (nothing is left of the
-// name after that step, or the text is empty), InvalidIpv4Address (a name ending in a
-// number that is no IPv4 address) and InvalidIpv6Address (a '[' without its ']', or
-// no IPv6 address between them).
+// the name, a forbidden domain code point or a break of the Bidi rule included),
+// EmptyHost (nothing is left of the name after that step, or the text is empty),
+// InvalidIpv4Address (a name ending in a number that is no IPv4 address) and
+// InvalidIpv6Address (a '[' without its ']', or no IPv6 address between them).
 std::expected<UrlHost, UrlError> parse_url_host(std::string_view text);
 
 class Url {

@@ -139,6 +139,15 @@ TEST(UrlParse, FailureKinds) {
       {"foo://a\\b/", UrlError::InvalidDomainCharacter},
       {"foo://a]b/", UrlError::InvalidDomainCharacter},
       {"socks5://a^b:1080", UrlError::InvalidDomainCharacter},
+      // A domain with a right-to-left character must keep the Bidi rule in every label.
+      {"http://1\u05D0/", UrlError::IdnaError},
+      {"http://\u0661/", UrlError::IdnaError},
+      {"https://xn--9hb/", UrlError::IdnaError},  // the ASCII form of the one above
+      {"http://a.\u0661/", UrlError::IdnaError},
+      {"http://\u05D0a/", UrlError::IdnaError},
+      {"http://\u05D0.1/", UrlError::IdnaError},  // refused as a name before it is read as a number
+      {"http://\u0661:99999/", UrlError::IdnaError},  // the host comes first
+      {"file://\u0661/x", UrlError::IdnaError},
   };
   for (const auto& c : cases) {
     const auto got = Url::parse(c.text);
@@ -207,6 +216,9 @@ TEST(UrlParse, ComponentsOfParsedUrls) {
       {"mailto:a@b", "mailto:a@b", "mailto", "", "", "", std::nullopt, std::nullopt},
       {"foo:/a//b", "foo:/a//b", "foo", "", "", "", std::nullopt, std::nullopt},
       {"file:/x", "file:///x", "file", "", "", "", domain(""), std::nullopt},
+      {"http://\u05D0.com/", "http://xn--4db.com/", "http", "", "", "xn--4db.com", domain("xn--4db.com"),
+       std::nullopt},
+      {"foo://\u0661/", "foo://%D9%A1/", "foo", "", "", "%D9%A1", domain("%D9%A1"), std::nullopt},
   };
   for (const auto& c : cases) {
     const Url u = parse_ok(c.text);
@@ -306,6 +318,9 @@ TEST(UrlSetters, HostPathQueryFragment) {
   EXPECT_FALSE(w.set_host(""));
   EXPECT_FALSE(w.set_host("a b"));
   EXPECT_EQ(w.href(), "http://x:81/p");
+  EXPECT_FALSE(w.set_host("1\u05D0"));
+  EXPECT_FALSE(w.set_host("xn--9hb"));
+  EXPECT_EQ(w.href(), "http://x:81/p");
   // A refused host leaves the URL fully usable: the next host brings its port along.
   ASSERT_TRUE(w.set_host("[::1]:82"));
   EXPECT_EQ(w.host(), ipv6("::1"));
@@ -394,6 +409,27 @@ TEST(ParseUrlHost, Table) {
       {"[::1]:80", fail(UrlError::InvalidIpv6Address)},
       {"[1.2.3.4]", fail(UrlError::InvalidIpv6Address)},
       {"::1", fail(UrlError::IdnaError)},  // unbracketed: ':' is refused in a name
+      // The Bidi rule, for every label of a name that holds a right-to-left character
+      // (Hebrew letter alef U+05D0, Arabic letter alef U+0627, Arabic-indic digit one U+0661).
+      {"\u05D0", domain("xn--4db")},
+      {"\u05D01", domain("xn--1-zhc")},
+      {"a.\u05D0", domain("a.xn--4db")},
+      {"\u05D0.com.", domain("xn--4db.com.")},
+      {"\u0627\u0661", domain("xn--mgb0j")},
+      {"\u00FCxn--a.\u05D0", domain("xn--xn--a-jva.xn--4db")},  // "--" in the ASCII part of a label
+      {"a--b\u00FC.\u05D0", domain("xn--a--b-3ra.xn--4db")},
+      {"\u05D0\u05B0", domain("xn--7cb7d")},  // ends in a combining mark after a right-to-left letter
+      {"1\u05D0", fail(UrlError::IdnaError)},  // starts with a digit
+      {"\u0661", fail(UrlError::IdnaError)},
+      {"xn--9hb", fail(UrlError::IdnaError)},
+      {"\u05D0a", fail(UrlError::IdnaError)},   // a left-to-right letter in a right-to-left label
+      {"\u00FCxn--\u05D0", fail(UrlError::IdnaError)},  // and the other way round
+      {"\u05D0-", fail(UrlError::IdnaError)},   // ends in a separator
+      {"\u0627\u0661\u06F1", fail(UrlError::IdnaError)},  // Arabic-indic and extended digits together
+      {"a.\u0661", fail(UrlError::IdnaError)},
+      {"a-.\u05D0", fail(UrlError::IdnaError)},  // every label counts once the name is right-to-left
+      {"\u05D0.1", fail(UrlError::IdnaError)},
+      {"\u05D0.1.2.3", fail(UrlError::IdnaError)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(parse_url_host(c.text)), describe(c.want)) << c.text;
@@ -435,7 +471,7 @@ constexpr std::string_view kHostPieces[] = {
     "a", "Z", "0", "1", "9", "255", "256", "0x", "0X1f", "08", ".", "..", "-", "_", "%",
     "%2e", "%41", "%C2%AD", "%FF", "%zz", "xn--", "xn--bcher-kva", "\xC3\xBC", "\xC3\x9C",
     "\xC2\xAD", "\xE2\x80\x8D", "\xEF\xBC\x8E", "\xEF\xBF\xBD", "\xFF", "[::1]", "[1::2::3]",
-    "<", "^", "|", " ", "*", "\x7f", "\x01",
+    "<", "^", "|", " ", "*", "\x7f", "\x01", "\xD7\x90", "\xD9\xA1", "xn--4db", "xn--9hb",
 };
 
 TEST(ParseUrlHost, AgreesWithTheHostOfAParsedUrl) {
