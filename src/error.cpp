@@ -5,6 +5,7 @@
 
 #include "util/debug.h"
 #include "util/redact.h"
+#include "util/redact_url.h"
 
 namespace corvane {
 namespace {
@@ -35,7 +36,7 @@ std::string debug_string(const std::error_code& ec) {
 }
 
 // The URL of a PAC script as messages show it: the password masked.
-std::string shown_url(const Url& url) { return redact_userinfo(url.href()); }
+std::string shown_url(const Url& url) { return redact_url(url); }
 
 }  // namespace
 
