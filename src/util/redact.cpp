@@ -250,7 +250,7 @@ std::size_t earliest_password_start(std::string_view text, std::size_t before) {
   for (std::size_t pos = 0; pos < text.size() && pos < before;) {
     const std::size_t start = pos;
     const char32_t cp = unicode::decode(text, pos);
-    if (cp == '@' || cp == ' ' || cp == '\t' || cp == '\n') {
+    if (cp == ' ' || cp == '\t' || cp == '\n') {
       scheme_seen = false;
     } else if (cp == ':') {
       // The first "://" of a word ends a scheme name; any other ':' is a separator.

@@ -196,7 +196,8 @@ TEST(EarliestPasswordStart, FirstSeparatorThatIsNotASchemes) {
       {"u%3ap:q@h", 7, 4},
       {"a:b://x:y@h", 9, 2},
       {"http://user://pa ss@h", 19, 12},   // a word's second "://" is a separator
-      {"x@http://u:p@h", 12, 11},          // an '@' starts a new word
+      {"x@http://u:p@h", 12, 11},
+      {"a://b@http://u:p@h", 16, 11},      // an '@' starts no new word
       {"x http://u:p@h", 12, 11},
       {"\u00e9 http://u:p@h", 13, 12},
       {"http://a\u00a0x://p@h", 15, 12},     // a no-break space ends no word

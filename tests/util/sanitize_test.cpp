@@ -116,6 +116,21 @@ TEST(SanitizeMessage, TotalOnHugeInput) {
   EXPECT_EQ(out, "u:***@.. ");
 }
 
+TEST(SanitizeMessage, SanitisingAgainChangesNothing) {
+  const std::string cases[] = {
+      "http://u:p@h http://v:q@k",
+      "a://b@http://u:p@h",
+      // Found by fuzzing: after an '@', a second "://" of the same word once counted as a
+      // scheme for one step and as a separator for the other.
+      "error at h\0http://a1\0@h1p://a:1://b:2:3\x95ht: r2@ https://b:2@h2:2@ htt/b//b:2@h2:2@ "
+      "https://@:2:31ht: reps://b:2:3\x95ht: refused"s,
+  };
+  for (const std::string& c : cases) {
+    const std::string once = sanitize_message(c);
+    EXPECT_EQ(sanitize_message(once), once) << testing::PrintToString(c);
+  }
+}
+
 TEST(SanitizeMessage, IllFormedUtf8BecomesReplacementCharacters) {
   struct Case {
     std::string in;
