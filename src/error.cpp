@@ -6,6 +6,7 @@
 
 #include "util/debug.h"
 #include "util/redact.h"
+#include "util/redact_url.h"
 
 namespace corvane {
 namespace {
@@ -42,7 +43,7 @@ std::string debug_string(const errors::Io& e) {
 }
 
 // The URL of a PAC script as messages show it: the password masked.
-std::string shown_url(const Url& url) { return redact_userinfo(url.href()); }
+std::string shown_url(const Url& url) { return redact_url(url); }
 
 }  // namespace
 

@@ -95,6 +95,13 @@ TEST(Error, DisplayCodeAndDebugOfEveryVariant) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "variant " << i << " has no case";
 }
 
+TEST(Error, PacUrlShowsItsHostWhenThePathHoldsAnAt) {
+  const Error e = errors::PacFetchRequired{url("http://u:p@pac.corp/x@y.pac")};
+  EXPECT_EQ(e.to_string(),
+            "the PAC script at http://u:***@pac.corp/x@y.pac must be fetched by the caller before it can be evaluated");
+  EXPECT_EQ(debug_string(e), "PacFetchRequired { url: http://u:***@pac.corp/x@y.pac }");
+}
+
 TEST(Error, CodesFollowVariantOrder) {
   constexpr std::string_view codes[] = {
       "ERR_INVALID_PROXY_SERVER", "ERR_INVALID_BYPASS_PATTERN", "ERR_INVALID_PROXY_URL",
