@@ -38,7 +38,9 @@ CivilDate civil_from_days(std::int64_t days) {
 
 PacClockReading pac_clock_at(std::int64_t seconds) {
   const std::int64_t days = floor_div(seconds, kSecondsPerDay);
-  const std::int64_t of_day = seconds - days * kSecondsPerDay;  // 0..86399
+  // From the remainder, not from days * 86400, which leaves the range at its lower end.
+  std::int64_t of_day = seconds % kSecondsPerDay;
+  if (of_day < 0) of_day += kSecondsPerDay;  // 0..86399
   const CivilDate date = civil_from_days(days);
   PacClockReading r;
   r.year = date.year;
