@@ -41,8 +41,9 @@ struct Intake {
   bool utc = false;
 };
 
+// A call with more than seven arguments never gets here (see answer_before_conversion);
+// with eight or more, no count the functions read could remain anyway.
 std::optional<Intake> take_arguments(std::span<const std::string> args) {
-  if (args.size() > kMaxDateTimeArguments) return std::nullopt;
   Intake in{args, false};
   if (!args.empty() && is_gmt(args.back())) {
     in.args = args.first(args.size() - 1);

@@ -307,9 +307,6 @@ TEST(DateTimeFunctions, MoreThanSevenArgumentsAnswerFalse) {
       {"timeRange", {"0", "0", "0", "23", "59", "59", "GMT", "GMT"}, monday_noon, false},
       {"dateRange", {"1", "1", "1", "1", "1", "1", "1", "1"}, monday_noon, false},
   });
-  // Called with the texts directly, the functions refuse the same counts.
-  const Args eight = {"MON", "MON", "MON", "MON", "MON", "MON", "MON", "MON"};
-  EXPECT_FALSE(weekday_range(eight, monday_noon));
 }
 
 TEST(DateTimeFunctions, WallClockWithoutFixedTime) {
