@@ -207,6 +207,9 @@ TEST(HostFunctions, AddressFunctionsWithoutLookups) {
       {"dnsResolve", {" 127.1 "}, std::string("127.0.0.1")},
       {"dnsResolve", {"0x7f.1"}, std::string("127.0.0.1")},
       {"dnsResolve", {"2130706433"}, std::string("127.0.0.1")},
+      {"dnsResolve", {"%31%30.0.0.1"}, std::string("10.0.0.1")},                       // percent-decoded
+      {"dnsResolve", {"\uff11\uff10\uff0e\uff10.0.1"}, std::string("10.0.0.1")},  // full-width forms
+      {"dnsResolve", {"10.0.0.256"}, JsNull{}},
       {"dnsResolve", {"::1"}, JsNull{}},
       {"dnsResolve", {"[::1]"}, JsNull{}},
       {"dnsResolve", {"::ffff:8.8.8.8"}, JsNull{}},  // a mapped literal is not unwrapped
