@@ -156,6 +156,7 @@ class GioSettings {
   ~GioSettings() { reset(); }
 
   GSettings* get() const { return settings_; }
+  const GioTable& table() const { return *table_; }
 
   // The settings object of the child `name`; the schema must list that child.
   GioSettings child(std::string_view name) const;
@@ -200,6 +201,7 @@ class GioSchema {
 
   const std::string& id() const { return id_; }
   GSettingsSchema* get() const { return schema_; }
+  const GioTable& table() const { return *table_; }
 
   bool has_key(std::string_view key) const;
   // The default written in the schema for a key it declares.

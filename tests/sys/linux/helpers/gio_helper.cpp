@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "sys/linux/gio_dl.h"
+#include "sys/linux/gsettings.h"
 
 namespace {
 
 using corvane::GioTable;
 
 int usage() {
-  std::fputs("usage: gio_helper [--drop-privileges] table | table-race N\n", stderr);
+  std::fputs("usage: gio_helper [--drop-privileges] table | table-race N | gsettings | snapshot\n", stderr);
   return 2;
 }
 
@@ -58,6 +59,24 @@ int cmd_table_race(int n) {
   return 0;
 }
 
+// The GNOME store's answer, or its error.
+int cmd_gsettings() {
+  auto r = corvane::read_gsettings();
+  if (r) {
+    std::printf("%s\n", corvane::debug_string(*r).c_str());
+  } else {
+    std::printf("error: %s\n", corvane::debug_string(r.error()).c_str());
+  }
+  return 0;
+}
+
+// The keys as read, or "missing".
+int cmd_snapshot() {
+  auto s = corvane::read_gsettings_snapshot();
+  std::printf("%s\n", s ? corvane::debug_string(*s).c_str() : "missing");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +94,8 @@ int main(int argc, char** argv) {
   if (i >= argc) return usage();
   std::string_view cmd = argv[i++];
   if (cmd == "table") return cmd_table();
+  if (cmd == "gsettings") return cmd_gsettings();
+  if (cmd == "snapshot") return cmd_snapshot();
   if (cmd == "table-race" && i < argc) return cmd_table_race(std::atoi(argv[i]));
   return usage();
 }
