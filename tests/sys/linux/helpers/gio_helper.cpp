@@ -13,6 +13,7 @@
 #include <barrier>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,13 +21,17 @@
 
 #include "sys/linux/gio_dl.h"
 #include "sys/linux/gsettings.h"
+#include "sys/linux/portal.h"
+#include "sys/linux/read_linux.h"
+#include "util/debug.h"
 
 namespace {
 
 using corvane::GioTable;
 
 int usage() {
-  std::fputs("usage: gio_helper [--drop-privileges] table | table-race N | gsettings | snapshot\n", stderr);
+  std::fputs("usage: gio_helper [--drop-privileges] table | table-race N | gsettings | snapshot |\n"
+             "       portal SANDBOX | linux | linux-as SANDBOX DESKTOP\n", stderr);
   return 2;
 }
 
@@ -77,6 +82,35 @@ int cmd_snapshot() {
   return 0;
 }
 
+// A configuration without its capture time, or the error with its display text.
+void print_config(const std::expected<corvane::ProxyConfig, corvane::Error>& r) {
+  using namespace corvane;
+  if (!r) {
+    std::printf("error: %s\ntext: %s\n", debug_string(r.error()).c_str(), r.error().to_string().c_str());
+    return;
+  }
+  std::printf("effective: %s\nsources: %s\nfallbacks: %s\n", debug_string(r->effective).c_str(),
+              debug::list(r->sources, [](const SourceEntry& e) { return debug_string(e); }).c_str(),
+              debug::list(r->fallbacks, [](Source f) { return std::string(name(f)); }).c_str());
+}
+
+std::optional<corvane::Sandbox> sandbox_named(std::string_view n) {
+  using corvane::Sandbox;
+  if (n == "unsandboxed") return Sandbox::unsandboxed();
+  if (n == "flatpak") return Sandbox::flatpak(false);
+  if (n == "flatpak-dconf") return Sandbox::flatpak(true);
+  if (n == "snap") return Sandbox::snap();
+  return std::nullopt;
+}
+
+std::optional<corvane::Desktop> desktop_named(std::string_view n) {
+  using corvane::Desktop;
+  if (n == "gnome") return Desktop::Gnome;
+  if (n == "kde") return Desktop::Kde;
+  if (n == "other") return Desktop::Other;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +130,23 @@ int main(int argc, char** argv) {
   if (cmd == "table") return cmd_table();
   if (cmd == "gsettings") return cmd_gsettings();
   if (cmd == "snapshot") return cmd_snapshot();
+  if (cmd == "portal" && i < argc) {
+    auto sandbox = sandbox_named(argv[i]);
+    if (!sandbox) return usage();
+    print_config(corvane::read_portal(*sandbox));
+    return 0;
+  }
+  if (cmd == "linux") {
+    print_config(corvane::read_linux(corvane::SystemEnv::capture()));
+    return 0;
+  }
+  if (cmd == "linux-as" && i + 1 < argc) {
+    auto sandbox = sandbox_named(argv[i]);
+    auto desktop = desktop_named(argv[i + 1]);
+    if (!sandbox || !desktop) return usage();
+    print_config(corvane::read_linux_as(*sandbox, *desktop, corvane::SystemEnv::capture()));
+    return 0;
+  }
   if (cmd == "table-race" && i < argc) return cmd_table_race(std::atoi(argv[i]));
   return usage();
 }
