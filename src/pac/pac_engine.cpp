@@ -263,26 +263,35 @@ std::expected<PacRuntime, Error> PacRuntime::create() {
 
 bool deadline_passed(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
-std::expected<std::vector<RouteStep>, Error> run_pac_script(PacRuntime runtime, const std::string& script,
-                                                            std::string_view url, std::string_view host,
-                                                            const PacPolicy& policy,
-                                                            std::optional<Deadline> deadline) {
-  // The host functions and the interrupt handler point at these two; both outlive the
-  // runtime, which is dropped at the end of the block.
-  PacPolicy policy_copy = policy;
+namespace {
+
+// The script's answer as text, run in `runtime`, which is spent afterwards.
+std::expected<std::string, Error> answer_in(PacRuntime& runtime, const std::string& script, std::string_view url,
+                                            std::string_view host, const PacPolicy& policy,
+                                            std::optional<Deadline> deadline) {
+  JSRuntime* rt = runtime.runtime();
+  JSContext* ctx = runtime.context();
+  // The runtime may have been made in another frame, or on another thread; the stack
+  // limit counts from this one.
+  JS_UpdateStackTop(rt);
+  // The interrupt handler and the host functions read these for the length of the call.
   Deadline deadline_copy = deadline.value_or(Deadline{});
-  std::expected<std::string, Error> answer;
-  {
-    const PacRuntime owned = std::move(runtime);
-    JSRuntime* rt = owned.runtime();
-    JSContext* ctx = owned.context();
-    // The runtime may have been made in another frame (or before the thread got here);
-    // the stack limit counts from this one.
-    JS_UpdateStackTop(rt);
-    if (deadline) JS_SetInterruptHandler(rt, interrupt_at_deadline, &deadline_copy);
-    JS_SetContextOpaque(ctx, &policy_copy);
-    answer = call_find_proxy_for_url(ctx, script, url, host);
-  }
+  PacPolicy policy_copy = policy;
+  if (deadline) JS_SetInterruptHandler(rt, interrupt_at_deadline, &deadline_copy);
+  JS_SetContextOpaque(ctx, &policy_copy);
+  auto answer = call_find_proxy_for_url(ctx, script, url, host);
+  JS_SetInterruptHandler(rt, nullptr, nullptr);
+  JS_SetContextOpaque(ctx, nullptr);
+  return answer;
+}
+
+}  // namespace
+
+std::expected<std::vector<RouteStep>, Error> run_pac_script_in(PacRuntime& runtime, const std::string& script,
+                                                               std::string_view url, std::string_view host,
+                                                               const PacPolicy& policy,
+                                                               std::optional<Deadline> deadline) {
+  auto answer = answer_in(runtime, script, url, host, policy, deadline);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return parse_pac_result(*answer);
 }
@@ -290,9 +299,13 @@ std::expected<std::vector<RouteStep>, Error> run_pac_script(PacRuntime runtime, 
 std::expected<std::vector<RouteStep>, Error> run_pac_script(const std::string& script, std::string_view url,
                                                             std::string_view host, const PacPolicy& policy,
                                                             std::optional<Deadline> deadline) {
-  auto runtime = PacRuntime::create();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  return run_pac_script(std::move(*runtime), script, url, host, policy, deadline);
+  auto answer = [&]() -> std::expected<std::string, Error> {
+    auto runtime = PacRuntime::create();
+    if (!runtime) return std::unexpected(std::move(runtime.error()));
+    return answer_in(*runtime, script, url, host, policy, deadline);
+  }();  // the runtime is dropped here, before the answer is read
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return parse_pac_result(*answer);
 }
 
 }  // namespace corvane::pac

@@ -27,7 +27,7 @@ inline constexpr std::size_t kPacMemoryLimit = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t kPacStackLimit = std::size_t{256} * 1024;
 
 // A runtime with the memory and stack limits set and a context with the full set of
-// standard built-ins, in which nothing has run yet. An evaluation consumes it, so nothing
+// standard built-ins, in which nothing has run yet. One evaluation uses it up, so nothing
 // one script leaves behind is ever seen by another. Making one costs most of a short
 // evaluation; a PAC worker makes the next one while it has nothing else to do.
 class PacRuntime {
@@ -65,12 +65,15 @@ std::expected<std::vector<RouteStep>, Error> run_pac_script(const std::string& s
                                                             std::string_view host, const PacPolicy& policy,
                                                             std::optional<Deadline> deadline);
 
-// The same on a runtime made beforehand by PacRuntime::create(); the runtime is dropped
-// at the end of the call. The stack limit is measured from the frame of this call.
-std::expected<std::vector<RouteStep>, Error> run_pac_script(PacRuntime runtime, const std::string& script,
-                                                            std::string_view url, std::string_view host,
-                                                            const PacPolicy& policy,
-                                                            std::optional<Deadline> deadline);
+// The same in `runtime`, made beforehand by PacRuntime::create() and not used before.
+// The runtime is spent afterwards: nothing may run in it again, and what is left is to
+// drop it, which the caller may put off until it has passed the answer on (dropping a
+// runtime costs a good part of an evaluation). The stack limit is measured from the frame
+// of this call.
+std::expected<std::vector<RouteStep>, Error> run_pac_script_in(PacRuntime& runtime, const std::string& script,
+                                                               std::string_view url, std::string_view host,
+                                                               const PacPolicy& policy,
+                                                               std::optional<Deadline> deadline);
 
 // The interrupt handler's test: the monotonic clock is at or past the deadline.
 bool deadline_passed(Deadline deadline);

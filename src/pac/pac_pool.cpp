@@ -132,10 +132,15 @@ const std::shared_ptr<PacPool>& PacPool::create() {
 
 // ---- jobs and workers ---------------------------------------------------------------
 
-PacResult PacJob::run(std::optional<PacRuntime> prepared) {
-  PacResult result = prepared ? run_pac_script(std::move(*prepared), request.script, request.url, request.host,
-                                               request.policy, deadline)
-                              : run_pac_script(request.script, request.url, request.host, request.policy, deadline);
+PacResult PacJob::run(std::optional<PacRuntime>& runtime) {
+  PacResult result = [&]() -> PacResult {
+    if (!runtime) {
+      auto made = PacRuntime::create();
+      if (!made) return std::unexpected(std::move(made.error()));
+      runtime.emplace(std::move(*made));
+    }
+    return run_pac_script_in(*runtime, request.script, request.url, request.host, request.policy, deadline);
+  }();
   // The script was stopped at the deadline, or failed at a moment the caller had already
   // stopped waiting: to the caller it ran out of time.
   if (!result && deadline_passed(deadline)) return std::unexpected(errors::PacTimeout{request.timeout});
@@ -147,13 +152,13 @@ void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& o
   auto received = jobs.recv();
   if (!received) return;
   std::optional<PacJob> job(std::move(*received));
-  // The runtime for the next job, made while there is nothing else to do. The first job
-  // of a worker makes its own.
-  std::optional<PacRuntime> prepared;
+  // The runtime of the next job, made while there is nothing else to do (the first job
+  // of a worker makes its own); after a job, the spent one until it is dropped.
+  std::optional<PacRuntime> runtime;
   for (;;) {
     std::optional<PacResult> result;
     try {
-      result.emplace(job->run(std::exchange(prepared, std::nullopt)));
+      result.emplace(job->run(runtime));
     } catch (const std::exception&) {
       // Out of memory outside the script's own limit: the job goes without an answer,
       // which its caller reports.
@@ -165,7 +170,9 @@ void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& o
     if (result) (void)job->reply.try_send(std::move(*result));  // a caller that gave up drops it
     job.reset();
 
-    if (auto made = PacRuntime::create()) prepared.emplace(std::move(*made));
+    // Off the callers' path: the spent runtime goes, the next one is made.
+    runtime.reset();
+    if (auto made = PacRuntime::create()) runtime.emplace(std::move(*made));
 
     received = jobs.recv_until(std::chrono::steady_clock::now() + pool->idle_timeout());
     if (!received && received.error() == util::RecvError::Timeout) {

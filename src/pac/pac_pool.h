@@ -76,9 +76,10 @@ struct PacJob {
   util::Sender<PacResult> reply;
   SlotGuard slot;
 
-  // Runs the script (on `prepared` when there is one) until the deadline. An error that
-  // comes at or after the deadline is reported as PacTimeout; a success stands.
-  PacResult run(std::optional<PacRuntime> prepared);
+  // Runs the script until the deadline in `runtime`, made here when there is none, and
+  // leaves the spent runtime there for the caller to drop. An error that comes at or
+  // after the deadline is reported as PacTimeout; a success stands.
+  PacResult run(std::optional<PacRuntime>& runtime);
 };
 
 // An idle worker, waiting for a job on its channel.

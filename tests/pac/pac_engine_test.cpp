@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "lateness.h"
+
 namespace corvane {
 
 inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
@@ -17,6 +19,7 @@ namespace pac {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kLateness;
 using Result = std::expected<std::vector<RouteStep>, Error>;
 
 constexpr std::string_view kUrl = "http://www.example.com/path?q=1";
@@ -30,7 +33,7 @@ Result evaluate(const std::string& script, const PacPolicy& policy = {}, std::op
   auto prepared = PacRuntime::create();
   EXPECT_TRUE(prepared.has_value());
   if (!prepared) return fresh;
-  const Result warm = run_pac_script(std::move(*prepared), script, url, host, policy, deadline);
+  const Result warm = run_pac_script_in(*prepared, script, url, host, policy, deadline);
   EXPECT_EQ(fresh, warm) << script;
   return fresh;
 }
@@ -298,7 +301,7 @@ TEST(PacEngine, DeadlineInterruptsTheScript) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reason_of(got), c.reason);
     EXPECT_GE(elapsed, 100ms);
-    EXPECT_LT(elapsed, 3s);
+    EXPECT_LT(elapsed, 100ms + kLateness);
   }
   // A deadline far away does not disturb a script that finishes.
   EXPECT_EQ(run_pac_script("function FindProxyForURL() { return 'DIRECT'; }", kUrl, kHost, {},
@@ -348,21 +351,21 @@ TEST(PacEngine, StackLimitFollowsTheEvaluatingFrame) {
   auto made_here = PacRuntime::create();
   ASSERT_TRUE(made_here);
   Result on_other_thread;
-  std::thread([&] { on_other_thread = run_pac_script(std::move(*made_here), script, kUrl, kHost, {}, {}); }).join();
+  std::thread([&] { on_other_thread = run_pac_script_in(*made_here, script, kUrl, kHost, {}, {}); }).join();
   EXPECT_EQ(on_other_thread, kDirect);
 
   auto made_high = PacRuntime::create();
   ASSERT_TRUE(made_high);
   struct Deep {
-    [[gnu::noinline]] static Result run(PacRuntime rt, const std::string& s, int depth) {
+    [[gnu::noinline]] static Result run(PacRuntime& rt, const std::string& s, int depth) {
       std::array<volatile char, 64 * 1024> pad{};
       pad[0] = static_cast<char>(depth);
-      if (depth > 0) return run(std::move(rt), s, depth - 1);
-      Result r = run_pac_script(std::move(rt), s, kUrl, kHost, {}, {});
+      if (depth > 0) return run(rt, s, depth - 1);
+      Result r = run_pac_script_in(rt, s, kUrl, kHost, {}, {});
       return pad[0] == 0 ? r : Result{};
     }
   };
-  EXPECT_EQ(Deep::run(std::move(*made_high), script, 8), kDirect);
+  EXPECT_EQ(Deep::run(*made_high, script, 8), kDirect);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "lateness.h"
+
 namespace corvane {
 
 inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
@@ -25,10 +27,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
+using testing::kLateness;
 
 const std::vector<RouteStep> kDirect = {RouteStep::direct()};
 const std::string kQuick = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
 const std::string kForever = "function FindProxyForURL(url, host) { for (;;) {} }";
+// Runs for a second, mostly inside the engine's own array code, in a loop of too few
+// steps for the engine to look at its interrupt handler: it succeeds long after a
+// deadline of a few hundred milliseconds.
+const std::string kLate =
+    "function FindProxyForURL() { var end = Date.now() + 1000;"
+    " while (Date.now() < end) new Array(1e5).fill('x').join(''); return 'DIRECT'; }";
 
 // The threads of this process named "corvane-pac".
 int pac_threads() {
@@ -142,7 +151,7 @@ TEST_F(PacPoolTest, ScriptThatNeverReturnsTimesOut) {
     EXPECT_EQ(evaluate(c.script, c.timeout, pool), PacResult(std::unexpected(errors::PacTimeout{c.timeout})));
     const auto elapsed = steady_clock::now() - start;
     EXPECT_GE(elapsed, c.timeout);
-    EXPECT_LT(elapsed, c.timeout + 2s);
+    EXPECT_LT(elapsed, c.timeout + kLateness);
   }
   // The interrupted workers are free again.
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
@@ -160,7 +169,7 @@ TEST_F(PacPoolTest, NoSlotFreeWithinTheBudget) {
   EXPECT_EQ(evaluate(kQuick, 1s, pool), PacResult(std::unexpected(errors::PacSaturated{1s, 2})));
   const auto elapsed = steady_clock::now() - start;
   EXPECT_GE(elapsed, 1s);
-  EXPECT_LT(elapsed, 3s);
+  EXPECT_LT(elapsed, 1s + kLateness);
   EXPECT_EQ(Error(errors::PacSaturated{1s, 2}).to_string(), "no PAC evaluation slot came free within 1s (2 still running)");
 
   for (std::thread& t : callers) t.join();
@@ -183,13 +192,9 @@ TEST_F(PacPoolTest, WaitingCallerGetsTheSlotThatComesFree) {
 
 TEST_F(PacPoolTest, ResultAfterTheDeadlineIsDropped) {
   const auto pool = small_pool(1);
-  // Building and joining a long array happens inside the engine, where the interrupt is
-  // not looked at: the script succeeds well after its deadline.
-  const std::string late =
-      "function FindProxyForURL() { return new Array(3e6).fill('x').join('').length > 0 ? 'DIRECT' : ''; }";
   const auto start = steady_clock::now();
-  EXPECT_EQ(evaluate(late, 50ms, pool), PacResult(std::unexpected(errors::PacTimeout{50ms})));
-  EXPECT_LT(steady_clock::now() - start, 2s);
+  EXPECT_EQ(evaluate(kLate, 300ms, pool), PacResult(std::unexpected(errors::PacTimeout{300ms})));
+  EXPECT_LT(steady_clock::now() - start, 300ms + kLateness);
   // The slot is given back once the worker is done.
   EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
 }
@@ -201,10 +206,8 @@ TEST(PacJob, ErrorsAtOrAfterTheDeadlineAreTimeouts) {
     PacResult want;
   };
   const std::vector<Case> cases = {
-      // Finishes inside the engine, where the interrupt is not looked at, after the
-      // deadline: a success stands.
-      {"function FindProxyForURL() { return new Array(3e6).fill('x').join('').length > 0 ? 'DIRECT' : ''; }", 20ms,
-       kDirect},
+      // Finishes well after the deadline without the engine stopping it: a success stands.
+      {kLate, 300ms, kDirect},
       // The engine stops a script that runs past the deadline before it can finish.
       {kQuick, -1s, std::unexpected(errors::PacTimeout{250ms})},
       {"function FindProxyForURL() { throw 'late'; }", -1s, std::unexpected(errors::PacTimeout{250ms})},
@@ -217,12 +220,12 @@ TEST(PacJob, ErrorsAtOrAfterTheDeadlineAreTimeouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     for (const bool prepared : {false, true}) {
+      std::optional<PacRuntime> runtime;
+      if (prepared) runtime.emplace(std::move(PacRuntime::create().value()));
       auto [sender, receiver] = util::make_channel<PacResult>();
       PacJob job{request(c.script, 250ms), steady_clock::now() + c.deadline_from_now, std::move(sender),
                  SlotGuard(nullptr)};
-      std::optional<PacRuntime> runtime;
-      if (prepared) runtime.emplace(std::move(PacRuntime::create().value()));
-      EXPECT_EQ(job.run(std::move(runtime)), c.want);
+      EXPECT_EQ(job.run(runtime), c.want);
     }
   }
 }
@@ -322,7 +325,7 @@ TEST_F(PacPoolTest, HostileScripts) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].want);
     EXPECT_TRUE(cases[i].ok(results[i])) << (results[i] ? "steps" : debug_string(results[i].error()));
-    EXPECT_LT(took[i], 1s + 1500ms);
+    EXPECT_LT(took[i], 1s + kLateness);
   }
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
@@ -354,7 +357,7 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
       "function FindProxyForURL() { var end = Date.now() + 5; while (Date.now() < end) {} return 'DIRECT'; }";
   std::latch go(static_cast<std::ptrdiff_t>(kCallers));
   std::atomic<std::size_t> direct{0}, saturated{0}, timed_out{0}, other{0};
-  std::atomic<std::int64_t> slowest_us{0};
+  std::atomic<std::int64_t> slowest_us{0};  // the longest call
   std::function<void()> body = [&] {
     go.arrive_and_wait();
     const auto start = steady_clock::now();
@@ -382,7 +385,7 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   EXPECT_EQ(other, 0u);
   EXPECT_GT(direct, 0u);
   EXPECT_GT(saturated, 0u);
-  EXPECT_LT(slowest_us.load(), 2500000) << "a caller waited far past its 1 s budget";
+  EXPECT_LT(std::chrono::microseconds(slowest_us.load()), 1s + kLateness) << "a caller waited far past its budget";
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_LE(pac_threads(), static_cast<int>(pool->limit()));
   EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
