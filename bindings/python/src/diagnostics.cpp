@@ -1,8 +1,12 @@
 #include "diagnostics.h"
 
+#include <format>
+#include <utility>
+
 #include "classes.h"
 #include "entry.h"
 #include "exception.h"
+#include "rejected_text.h"
 #include "text.h"
 
 namespace corvane::py {
@@ -27,14 +31,34 @@ PyObject* get_rejected(PyObject* self, void*) {
   return guarded<nullptr>([&] { return new_text_list(diagnostics(self).rejected); });
 }
 
-PyObject* richcompare(PyObject*, PyObject*, int) { return raise_not_built("comparing Diagnostics objects"); }
+PyObject* richcompare(PyObject* self, PyObject* other, int op) {
+  PyTypeObject* type = class_type(ClassId::Diagnostics);
+  if (type == nullptr) return nullptr;
+  if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, type)) Py_RETURN_NOTIMPLEMENTED;
+  const bool equal = diagnostics(self) == diagnostics(other);
+  return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
+}
 
 Py_hash_t hash(PyObject*) {
   raise_not_built("hashing a Diagnostics");
   return -1;
 }
 
-PyObject* repr(PyObject*) { return raise_not_built("repr() of a Diagnostics"); }
+// Diagnostics(os_readable=True, sources=['GSettings'], fallbacks=[], rejected=[]), each list
+// as the interpreter writes a list of str.
+PyObject* repr(PyObject* self) {
+  return guarded<nullptr>([&]() -> PyObject* {
+    const DiagnosticsValue& d = diagnostics(self);
+    auto sources = repr_text_list(d.sources);
+    if (!sources) return nullptr;
+    auto fallbacks = repr_text_list(d.fallbacks);
+    if (!fallbacks) return nullptr;
+    auto rejected = repr_text_list(d.rejected);
+    if (!rejected) return nullptr;
+    return new_text(std::format("Diagnostics(os_readable={}, sources={}, fallbacks={}, rejected={})",
+                                d.os_readable ? "True" : "False", *sources, *fallbacks, *rejected));
+  });
+}
 
 PyGetSetDef getters[] = {
     {"os_readable", get_os_readable, nullptr, "Whether the OS had proxy settings to read.", nullptr},
@@ -69,5 +93,16 @@ PyType_Spec spec = {
 }  // namespace
 
 PyType_Spec& diagnostics_spec() { return spec; }
+
+DiagnosticsValue DiagnosticsValue::of(const ProxyConfig& config, bool os_readable) {
+  DiagnosticsValue value{.os_readable = os_readable, .sources = {}, .fallbacks = {}, .rejected = collect_rejected(config)};
+  value.sources.reserve(config.sources.size());
+  for (const SourceEntry& entry : config.sources) value.sources.push_back(to_string(entry.source));
+  value.fallbacks.reserve(config.fallbacks.size());
+  for (Source source : config.fallbacks) value.fallbacks.push_back(to_string(source));
+  return value;
+}
+
+PyObject* new_diagnostics(DiagnosticsValue value) { return create_object(ClassId::Diagnostics, std::move(value)); }
 
 }  // namespace corvane::py
