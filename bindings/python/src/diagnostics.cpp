@@ -1,13 +1,16 @@
 #include "diagnostics.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <format>
+#include <span>
 #include <utility>
 
 #include "classes.h"
 #include "entry.h"
-#include "exception.h"
 #include "rejected_text.h"
 #include "text.h"
+#include "util/siphash.h"
 
 namespace corvane::py {
 
@@ -39,9 +42,19 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
 }
 
-Py_hash_t hash(PyObject*) {
-  raise_not_built("hashing a Diagnostics");
-  return -1;
+// SipHash-1-3 under zero keys over the fields in declaration order, so equal objects hash
+// equal in every process: the flag as one byte, then each list as its length (4 bytes,
+// little-endian) followed by its texts, each closed by a byte 0xFF.
+Py_hash_t hash(PyObject* self) {
+  const DiagnosticsValue& d = diagnostics(self);
+  util::SipHasher13 hasher;
+  const std::byte flag{static_cast<unsigned char>(d.os_readable ? 1 : 0)};
+  hasher.write(std::span(&flag, 1));
+  for (const std::vector<std::string>* list : {&d.sources, &d.fallbacks, &d.rejected}) {
+    hasher.write_u32_le(static_cast<std::uint32_t>(list->size()));
+    for (const std::string& text : *list) hasher.write_text(text);
+  }
+  return util::python_hash32(hasher.finish());
 }
 
 // Diagnostics(os_readable=True, sources=['GSettings'], fallbacks=[], rejected=[]), each list
