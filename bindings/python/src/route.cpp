@@ -77,11 +77,48 @@ std::expected<RouteOptions, BindingError> check_route_options(PacEngine engine, 
   return RouteOptions{policy, std::move(script), wpad, engine};
 }
 
+namespace {
+
+// Writing a step's proxy URL parses a URL, which costs more than the rest of a route. It is
+// a pure function of the step, and a configuration has at most a few proxies, so each
+// thread keeps the texts of the steps it wrote last.
+class RecentStepTexts {
+ public:
+  const std::string* find(const RouteStep& step) const {
+    for (const Entry& e : entries_) {
+      if (e.text && e.step == step) return &*e.text;
+    }
+    return nullptr;
+  }
+
+  void remember(const RouteStep& step, const std::string& text) {
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.step = step;
+    e.text = text;
+  }
+
+ private:
+  struct Entry {
+    RouteStep step;
+    std::optional<std::string> text;
+  };
+  std::array<Entry, 4> entries_;
+  std::size_t next_ = 0;
+};
+
+thread_local RecentStepTexts recent_step_texts;
+
+}  // namespace
+
 std::expected<std::string, BindingError> step_url_text(const RouteStep& step) {
   if (step.kind == RouteStep::Kind::Direct) return std::string("direct");
+  if (const std::string* known = recent_step_texts.find(step)) return *known;
   std::optional<Url> url = RouteStep::to_url(step);
   if (!url) return std::unexpected(BindingError{debug_string(step) + " has no URL form", ERR_CORVANE});
-  return std::string(url->href());
+  std::string text(url->href());
+  recent_step_texts.remember(step, text);
+  return text;
 }
 
 std::expected<RouteValue, BindingError> route_to_fields(RouteResult result) {

@@ -1,0 +1,150 @@
+"""Cost of routing one URL from Python under a manual configuration with a 50-entry
+no_proxy list, beside the standard library's answer to the same question on the same
+environment; and the cost of a PAC route beside python3-pacparser on the same script."""
+import itertools
+import sys
+import timeit
+import urllib.parse
+import urllib.request
+
+import corvane
+
+
+def no_proxy_50() -> str:
+    entries = []
+    for i in range(50):
+        match i % 4:
+            case 0:
+                entries.append(f"host{i}.corp.example")
+            case 1:
+                entries.append(f".dept{i}.example.org")
+            case 2:
+                entries.append(f"10.{i}.0.0/16")
+            case _:
+                entries.append(f"*.build{i}.example.net")
+    return ",".join(entries)
+
+
+ENV = {
+    "http_proxy": "http://proxy.corp.example:3128",
+    "https_proxy": "http://proxy.corp.example:3128",
+    "no_proxy": no_proxy_50(),
+}
+
+# Half proxied (the whole list is scanned), half bypassed at the start, middle and end.
+URLS = [
+    "https://www.python.org/downloads/",
+    "http://host0.corp.example/index.html",
+    "https://pypi.org/simple/corvane/",
+    "http://a.dept25.example.org/",
+    "http://example.com:8080/path?q=1",
+    "http://10.46.3.4:8080/",
+    "https://api.github.com/repos",
+    "https://x.build47.example.net/artifact",
+]
+
+NUMBER = 100_000
+
+
+def per_call(stmt) -> float:
+    """Best of five runs, in nanoseconds per URL."""
+    urls = itertools.cycle(URLS)
+    best = min(timeit.repeat(lambda: stmt(next(urls)), number=NUMBER, repeat=5))
+    return best / NUMBER * 1e9
+
+
+def loop_overhead() -> float:
+    return per_call(lambda url: None)
+
+
+def main() -> None:
+    snapshot = corvane.read(env=ENV, precedence="before-system")
+    route = snapshot.route
+
+    # The standard library: proxies read once, then per URL the host split, the bypass
+    # check and the dictionary lookup by scheme.
+    proxies = {k.removesuffix("_proxy"): v for k, v in ENV.items()}
+    bypass = urllib.request.proxy_bypass_environment
+    urlsplit = urllib.parse.urlsplit
+
+    def stdlib(url: str):
+        parts = urlsplit(url)
+        if bypass(parts.netloc, proxies):
+            return "direct"
+        return proxies.get(parts.scheme, "direct")
+
+    # Both answer the same where the standard library understands the entry; it reads
+    # neither address blocks nor wildcards, so those URLs differ.
+    for url in URLS:
+        ours = route(url).steps[0]
+        theirs = stdlib(url)
+        print(f"  {url:<42} corvane {ours:<36} urllib {theirs}")
+
+    overhead = loop_overhead()
+    corvane_ns = per_call(route) - overhead
+    corvane_steps_ns = per_call(lambda url: route(url).steps) - overhead
+    stdlib_ns = per_call(stdlib) - overhead
+    print(f"{'route(url)':<52} {corvane_ns:8.0f} ns per URL")
+    print(f"{'route(url).steps':<52} {corvane_steps_ns:8.0f} ns per URL")
+    print(f"{'urlsplit + proxy_bypass_environment + dict lookup':<52} {stdlib_ns:8.0f} ns per URL")
+    print(f"{'ratio (urllib / corvane route)':<52} {stdlib_ns / corvane_ns:8.1f} x")
+    print(f"(loop overhead of {overhead:.0f} ns per URL taken off; {len(ENV['no_proxy'].split(','))} no_proxy entries)")
+
+    pac_bench()
+
+
+PAC_SCRIPT = """
+function FindProxyForURL(url, host) {
+  if (isPlainHostName(host) || dnsDomainIs(host, ".corp.example") || shExpMatch(host, "*.build*.example.net"))
+    return "DIRECT";
+  if (isInNet(host, "10.0.0.0", "255.0.0.0"))
+    return "DIRECT";
+  if (url.substring(0, 6) == "https:")
+    return "PROXY secure.corp.example:3129; DIRECT";
+  return "PROXY proxy.corp.example:3128; SOCKS5 socks.corp.example:1080";
+}
+"""
+
+
+def pac_bench() -> None:
+    try:
+        import pacparser  # noqa: PLC0415 - optional, only for the comparison
+    except ImportError:
+        pacparser = None
+
+    # A PAC configuration needs the system's settings; the caller's script runs under any
+    # PAC mode, so any reading whose mode is PAC will do. Without one, the comparison runs
+    # on the script alone through pacparser.
+    snapshot = corvane.read(env={}, precedence="ignore")
+    mode = snapshot.to_dict()["mode"]["kind"]
+    if mode not in ("pac", "wpad"):
+        print(f"PAC routes: this machine's configuration is {mode!r}, not PAC; run under a PAC configuration")
+        return
+    urls = ["http://www.python.org/", "https://pypi.org/simple/", "http://host1.corp.example/", "http://10.1.2.3/"]
+    policy = corvane.PacPolicy()
+    n = 2_000
+
+    def ours(url):
+        return snapshot.route(url, pac="quickjs", script=PAC_SCRIPT, policy=policy)
+
+    it = itertools.cycle(urls)
+    corvane_us = min(timeit.repeat(lambda: ours(next(it)), number=n, repeat=3)) / n * 1e6
+    print(f"{'PAC route(url, pac=quickjs, script=...)':<52} {corvane_us:8.1f} us per URL")
+    if pacparser is None:
+        print("pacparser is not installed; no comparison")
+        return
+    pacparser.init()
+    pacparser.parse_pac_string(PAC_SCRIPT)
+    it = itertools.cycle(urls)
+
+    def theirs(url):
+        return pacparser.find_proxy(url, urllib.parse.urlsplit(url).hostname)
+
+    theirs_us = min(timeit.repeat(lambda: theirs(next(it)), number=n, repeat=3)) / n * 1e6
+    print(f"{'pacparser.find_proxy (script parsed once)':<52} {theirs_us:8.1f} us per URL")
+    print(f"{'ratio (pacparser / corvane)':<52} {theirs_us / corvane_us:8.2f} x")
+    pacparser.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
