@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 namespace corvane::py {
 
 // Codes of failures that the module itself detects.
@@ -22,6 +24,10 @@ struct BindingError {
   std::string message;
   std::string_view code;
 };
+
+// A library error as a body reports it: its display text (credentials already masked
+// there) and the code of its variant.
+BindingError to_binding_error(const Error& error);
 
 // The class corvane.CorvaneError, made once per process at its first need; a borrowed
 // reference, or null with an exception set when it could not be made.

@@ -1,6 +1,7 @@
 #include "snapshot.h"
 
 #include <array>
+#include <utility>
 
 #include "args.h"
 #include "classes.h"
@@ -87,5 +88,9 @@ PyType_Spec spec = {
 }  // namespace
 
 PyType_Spec& snapshot_spec() { return spec; }
+
+const SnapshotValue& snapshot_value(PyObject* self) { return value_of<SnapshotValue>(self); }
+
+PyObject* new_snapshot(SnapshotValue value) { return create_object(ClassId::Snapshot, std::move(value)); }
 
 }  // namespace corvane::py

@@ -36,4 +36,27 @@ inline PyObject* new_text_list(const std::vector<std::string>& items) {
   return list;
 }
 
+// The text of repr(obj); empty with the failure set. Takes over the reference to `obj`,
+// which may be null (a failure already set).
+inline std::optional<std::string> repr_of(PyObject* obj) {
+  if (obj == nullptr) return std::nullopt;
+  PyObject* repr = PyObject_Repr(obj);
+  Py_DECREF(obj);
+  if (repr == nullptr) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(repr, &size);
+  std::optional<std::string> out;
+  if (data != nullptr) out.emplace(data, static_cast<std::size_t>(size));
+  Py_DECREF(repr);
+  return out;
+}
+
+// The interpreter's repr() of a str made from `text`: 'abc', with its quotes and escapes.
+inline std::optional<std::string> repr_text(std::string_view text) { return repr_of(new_text(text)); }
+
+// The interpreter's repr() of a list of str made from `texts`: ['a', 'b'].
+inline std::optional<std::string> repr_text_list(const std::vector<std::string>& texts) {
+  return repr_of(new_text_list(texts));
+}
+
 }  // namespace corvane::py

@@ -1,0 +1,29 @@
+// Letting go of the interpreter for a stretch of work that needs no Python object.
+#pragma once
+
+#include <Python.h>
+
+namespace corvane::py {
+
+// Detaches the calling thread's state from the interpreter for the life of the object and
+// re-attaches it at the end of the scope, also when the work in between throws. Nothing
+// inside the scope may touch a Python object or raise a Python exception.
+class DetachedScope {
+ public:
+  DetachedScope() : state_(PyEval_SaveThread()) {}
+  ~DetachedScope() { PyEval_RestoreThread(state_); }
+  DetachedScope(const DetachedScope&) = delete;
+  DetachedScope& operator=(const DetachedScope&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs `work` detached from the interpreter and answers its result.
+template <class Work>
+auto detached(Work&& work) -> decltype(work()) {
+  DetachedScope scope;
+  return work();
+}
+
+}  // namespace corvane::py
