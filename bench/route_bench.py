@@ -81,11 +81,14 @@ def main() -> None:
         print(f"  {url:<42} corvane {ours:<36} urllib {theirs}")
 
     overhead = loop_overhead()
+    no_list = corvane.read(env={**ENV, "no_proxy": ""}, precedence="before-system").route
+    no_list_ns = per_call(no_list) - overhead
     corvane_ns = per_call(route) - overhead
     corvane_steps_ns = per_call(lambda url: route(url).steps) - overhead
     stdlib_ns = per_call(stdlib) - overhead
     print(f"{'route(url)':<52} {corvane_ns:8.0f} ns per URL")
     print(f"{'route(url).steps':<52} {corvane_steps_ns:8.0f} ns per URL")
+    print(f"{'route(url) with an empty no_proxy':<52} {no_list_ns:8.0f} ns per URL")
     print(f"{'urlsplit + proxy_bypass_environment + dict lookup':<52} {stdlib_ns:8.0f} ns per URL")
     print(f"{'ratio (urllib / corvane route)':<52} {stdlib_ns / corvane_ns:8.1f} x")
     print(f"(loop overhead of {overhead:.0f} ns per URL taken off; {len(ENV['no_proxy'].split(','))} no_proxy entries)")

@@ -7,9 +7,11 @@
 
 #include "args.h"
 #include "classes.h"
+#include "detach.h"
 #include "entry.h"
 #include "text.h"
 #include "util/debug.h"
+#include "util/siphash.h"
 #include "util/url.h"
 
 namespace corvane::py {
@@ -20,24 +22,10 @@ BindingError from_failure(const RouteFailure& failure) {
   if (const auto* url = std::get_if<UrlError>(&failure)) {
     return BindingError{std::string(to_string(*url)), ERR_INVALID_URL};
   }
-  const Error& error = std::get<Error>(failure);
-  return BindingError{error.to_string(), error.code()};
+  return to_binding_error(std::get<Error>(failure));
 }
 
 BindingError invalid_argument(std::string message) { return BindingError{std::move(message), ERR_INVALID_ARG_VALUE}; }
-
-// Detaches the calling thread from the interpreter for the life of the object; the
-// destructor re-attaches, also when an exception leaves the scope.
-class Detached {
- public:
-  Detached() : state_(PyEval_SaveThread()) {}
-  ~Detached() { PyEval_RestoreThread(state_); }
-  Detached(const Detached&) = delete;
-  Detached& operator=(const Detached&) = delete;
-
- private:
-  PyThreadState* state_;
-};
 
 }  // namespace
 
@@ -166,13 +154,31 @@ constexpr Parameter kRouteParameters[] = {
 };
 constexpr Signature kRouteSignature{.callable = "Snapshot.route()", .parameters = kRouteParameters};
 
+// The UTF-8 text of a str argument without a copy: it lives as long as the argument, which
+// the caller holds for the whole call. Anything else fails as to_text does.
+std::optional<std::string_view> text_view(PyObject* value, std::string_view parameter) {
+  if (PyUnicode_Check(value)) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(value, &size)) {
+      return std::string_view(data, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();  // to_text raises it again, with its note
+  }
+  (void)to_text(value, parameter);
+  return std::nullopt;
+}
+
 }  // namespace
 
 PyObject* snapshot_route(const ProxyMode& mode, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::array<PyObject*, std::size(kRouteParameters)> bound{};
-  if (!bind(kRouteSignature, args, nargs, kwnames, bound)) return nullptr;
+  if (nargs == 1 && kwnames == nullptr) {
+    bound[0] = args[0];  // route(url), the common call, needs no binding by name
+  } else if (!bind(kRouteSignature, args, nargs, kwnames, bound)) {
+    return nullptr;
+  }
 
-  const std::optional<std::string> url = to_text(bound[0], "url");
+  const std::optional<std::string_view> url = text_view(bound[0], "url");
   if (!url) return nullptr;
   std::optional<std::string> pac;
   if (bound[1] != nullptr && !(pac = to_text(bound[1], "pac"))) return nullptr;
@@ -197,11 +203,7 @@ PyObject* snapshot_route(const ProxyMode& mode, PyObject* const* args, Py_ssize_
   std::expected<RouteOptions, BindingError> options = check_route_options(*engine, std::move(script), wpad, *policy);
   if (!options) return raise(options.error());
 
-  std::expected<RouteResult, RouteFailure> result = std::unexpected(UrlError::Overflow);
-  {
-    const Detached detached;
-    result = route_request(mode, *url, *options);
-  }
+  std::expected<RouteResult, RouteFailure> result = detached([&] { return route_request(mode, *url, *options); });
   if (!result) return raise(from_failure(result.error()));
   std::expected<RouteValue, BindingError> fields = route_to_fields(std::move(*result));
   if (!fields) return raise(fields.error());
@@ -254,23 +256,23 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
   return Py_NewRef((equal == (op == Py_EQ)) ? Py_True : Py_False);
 }
 
-Py_hash_t hash(PyObject*) {
-  raise_not_built("hashing a Route");
-  return -1;
-}
-
-// The interpreter's repr() of `object` appended to `out`; false with the failure set. Takes
-// over the reference to `object`.
-bool append_repr(std::string& out, PyObject* object) {
-  if (object == nullptr) return false;
-  PyObject* text = PyObject_Repr(object);
-  Py_DECREF(object);
-  if (text == nullptr) return false;
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (data != nullptr) out.append(data, static_cast<std::size_t>(size));
-  Py_DECREF(text);
-  return data != nullptr;
+// SipHash-1-3 under zero keys over the fields in order, each text followed by 0xFF and each
+// optional field led by a presence word, so that the value is the same in every process.
+Py_hash_t hash(PyObject* self) {
+  const RouteValue& value = route(self);
+  util::SipHasher13 hasher;
+  hasher.write_text(to_string(value.kind));
+  hasher.write_u32_le(value.steps ? 1 : 0);
+  if (value.steps) {
+    hasher.write_u32_le(static_cast<std::uint32_t>(value.steps->size()));
+    for (const std::string& step : *value.steps) hasher.write_text(step);
+  }
+  for (const std::optional<std::string>* text : {&value.pac_url, &value.script}) {
+    hasher.write_u32_le(*text ? 1 : 0);
+    if (*text) hasher.write_text(**text);
+  }
+  hasher.write_text(to_string(value.engine));
+  return util::python_hash32(hasher.finish());
 }
 
 // Characters (Unicode scalar values) of a UTF-8 text: the bytes that start one.
@@ -283,8 +285,9 @@ std::size_t char_count(std::string_view utf8) {
 PyObject* repr(PyObject* self) {
   return guarded<nullptr>([&]() -> PyObject* {
     const RouteValue& value = route(self);
-    std::string out = "Route(kind=";
-    if (!append_repr(out, new_text(to_string(value.kind)))) return nullptr;
+    const std::optional<std::string> kind = repr_text(to_string(value.kind));
+    if (!kind) return nullptr;
+    std::string out = "Route(kind=" + *kind;
     switch (value.kind) {
       case RouteKind::Steps: {
         std::vector<std::string> masked;
@@ -292,23 +295,26 @@ PyObject* repr(PyObject* self) {
           masked.reserve(value.steps->size());
           for (const std::string& step : *value.steps) masked.push_back(mask_url_password(step));
         }
-        out += ", steps=";
-        if (!append_repr(out, new_text_list(masked))) return nullptr;
+        const std::optional<std::string> list = repr_text_list(masked);
+        if (!list) return nullptr;
+        out += ", steps=" + *list;
         break;
       }
-      case RouteKind::Pac:
-        out += ", pac_url=";
-        if (!append_repr(out, new_text(mask_url_password(value.pac_url.value_or(""))))) return nullptr;
+      case RouteKind::Pac: {
+        const std::optional<std::string> url = repr_text(mask_url_password(value.pac_url.value_or("")));
+        if (!url) return nullptr;
+        out += ", pac_url=" + *url;
         break;
+      }
       case RouteKind::PacInline:
         out += std::format(", script=<{} chars>", char_count(value.script.value_or("")));
         break;
       case RouteKind::Wpad:
         break;
     }
-    out += ", engine=";
-    if (!append_repr(out, new_text(to_string(value.engine)))) return nullptr;
-    out += ')';
+    const std::optional<std::string> engine = repr_text(to_string(value.engine));
+    if (!engine) return nullptr;
+    out += ", engine=" + *engine + ")";
     return new_text(out);
   });
 }
