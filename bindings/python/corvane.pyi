@@ -2,7 +2,7 @@
 
 from collections.abc import Callable, Iterable, Mapping
 from types import TracebackType
-from typing import Literal, NotRequired, TypedDict, final
+from typing import Literal, TypedDict, final
 
 __all__ = ["CorvaneError", "Route", "PacPolicy", "Diagnostics", "Snapshot", "Watcher", "read", "watch"]
 
@@ -52,26 +52,46 @@ class Bypass(TypedDict):
     strip_trailing_dot: bool
     rejected: list[str]
 
-class ModeDict(TypedDict):
-    kind: Literal["direct", "manual", "pac", "pac-inline", "wpad"]
-    # "manual"
-    proxies: NotRequired[Proxies]
-    bypass: NotRequired[Bypass]
-    # "pac", with its credentials
-    url: NotRequired[str]
-    # "pac-inline"
-    script: NotRequired[str]
-    # "manual", "pac" and "pac-inline": each as "<kind> from <source>: <value>"
-    rejected: NotRequired[list[str]]
+class DirectMode(TypedDict):
+    kind: Literal["direct"]
+
+class ManualMode(TypedDict):
+    kind: Literal["manual"]
+    proxies: Proxies
+    bypass: Bypass
+    # Values the mode dropped, each as "<kind> from <source>: <value>", credentials masked.
+    rejected: list[str]
+
+class PacMode(TypedDict):
+    kind: Literal["pac"]
+    # With its credentials.
+    url: str
+    rejected: list[str]
+
+class PacInlineMode(TypedDict):
+    kind: Literal["pac-inline"]
+    script: str
+    rejected: list[str]
+
+class WpadMode(TypedDict):
+    kind: Literal["wpad"]
+
+ModeDict = DirectMode | ManualMode | PacMode | PacInlineMode | WpadMode
+
+SourceName = Literal["GSettings", "Kioslaverc", "KioslavercEnv", "Portal", "Env"]
 
 class SourceDict(TypedDict):
-    source: str
+    source: SourceName
     mode: ModeDict
 
+# The keys of each dict come in the order written here.
 class SnapshotDict(TypedDict):
     mode: ModeDict
+    # Highest precedence first.
     sources: list[SourceDict]
-    fallbacks: list[str]
+    # Stores that could not be read and were left out.
+    fallbacks: list[SourceName]
+    # Every rejected value of the modes above, each once.
     rejected: list[str]
     os_readable: bool
 
@@ -129,10 +149,10 @@ class Diagnostics:
     def os_readable(self) -> bool:
         """Whether the OS had proxy settings to read."""
     @property
-    def sources(self) -> list[str]:
+    def sources(self) -> list[SourceName]:
         """The sources that produced a configuration, highest precedence first."""
     @property
-    def fallbacks(self) -> list[str]:
+    def fallbacks(self) -> list[SourceName]:
         """Sources that could not be read and were left out."""
     @property
     def rejected(self) -> list[str]:

@@ -386,9 +386,9 @@ def test_binding_failures(call, exception, message, notes):
 @pytest.mark.parametrize(
     ("call", "what"),
     [
-        (lambda: corvane.read(), "read()"),
-        (lambda: corvane.read(env=None, precedence=None), "read()"),
-        (lambda: corvane.read(env={"http_proxy": "x"}, precedence="ignore"), "read()"),
+        (lambda: corvane.read(), "reading the system settings"),
+        (lambda: corvane.read(env=None, precedence=None), "reading the system settings"),
+        (lambda: corvane.read(env={"http_proxy": "x"}, precedence="ignore"), "reading the system settings"),
         (lambda: corvane.watch(noop), "watch()"),
         (lambda: corvane.watch(on_change=noop, poll_interval=1), "watch()"),
         (lambda: corvane.watch(None, env=None, precedence=None, poll_interval=None), "watch()"),

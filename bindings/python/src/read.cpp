@@ -4,6 +4,8 @@
 #include "entry.h"
 #include "exception.h"
 #include "functions.h"
+#include "read_options.h"
+#include "system_env.h"
 
 namespace corvane::py {
 
@@ -22,9 +24,18 @@ constexpr Signature kSignature{.callable = "read()", .parameters = kParameters};
 PyObject* read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded<nullptr>([&]() -> PyObject* {
     std::array<PyObject*, std::size(kParameters)> bound{};
-    if (!bind(kSignature, args, nargs, kwnames, bound)) return nullptr;
-    if (bound[1] != nullptr && !to_text(bound[1], "precedence")) return nullptr;
-    return raise_not_built("read()");
+    if (!py::bind(kSignature, args, nargs, kwnames, bound)) return nullptr;
+    std::optional<std::string> precedence;
+    if (bound[1] != nullptr) {
+      precedence = to_text(bound[1], "precedence");
+      if (!precedence) return nullptr;
+    }
+    std::optional<ReadOptions> options = parse_read_options(bound[0], precedence);
+    if (!options) return nullptr;
+    // The system readers consult this copy only, whatever `env` and `precedence` say.
+    const SystemEnv system_env = SystemEnv::capture();
+    (void)system_env;
+    return raise_not_built("reading the system settings");
   });
 }
 

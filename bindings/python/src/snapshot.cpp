@@ -1,13 +1,18 @@
 #include "snapshot.h"
 
 #include <array>
+#include <format>
 #include <utility>
 
 #include "args.h"
 #include "classes.h"
+#include "diagnostics.h"
 #include "entry.h"
 #include "exception.h"
+#include "plain_value.h"
 #include "route.h"
+#include "text.h"
+#include "value_to_object.h"
 
 namespace corvane::py {
 
@@ -37,11 +42,29 @@ PyObject* route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
       [&] { return snapshot_route(value_of<SnapshotValue>(self).config.effective, args, nargs, kwnames); });
 }
 
-PyObject* to_dict(PyObject*, PyObject*) { return raise_not_built("Snapshot.to_dict()"); }
+PyObject* to_dict(PyObject* self, PyObject*) {
+  return guarded<nullptr>([&] {
+    const SnapshotValue& snapshot = snapshot_value(self);
+    return value_to_object(snapshot_to_value(snapshot.config, snapshot.os_readable));
+  });
+}
 
-PyObject* diagnostics(PyObject*, PyObject*) { return raise_not_built("Snapshot.diagnostics()"); }
+PyObject* diagnostics(PyObject* self, PyObject*) {
+  return guarded<nullptr>([&] {
+    const SnapshotValue& snapshot = snapshot_value(self);
+    return new_diagnostics(DiagnosticsValue::of(snapshot.config, snapshot.os_readable));
+  });
+}
 
-PyObject* repr(PyObject*) { return raise_not_built("repr() of a Snapshot"); }
+// The configuration's one-line rendering masks credentials and shows an inline script
+// only by its length and hash.
+PyObject* repr(PyObject* self) {
+  return guarded<nullptr>([&] {
+    const SnapshotValue& snapshot = snapshot_value(self);
+    return new_text(std::format("<Snapshot os_readable={} {}>", snapshot.os_readable ? "True" : "False",
+                                debug_string(snapshot.config)));
+  });
+}
 
 PyMethodDef methods[] = {
     {"route", method(&route), METH_FASTCALL | METH_KEYWORDS, kRouteDoc},

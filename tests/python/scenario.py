@@ -1,0 +1,87 @@
+"""A desktop session in a temporary directory, and read() run in a child interpreter with
+that session's environment only: its own configuration directories, the GSettings keyfile
+backend, no session bus and no proxy variables but those a test sets."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+# What the child prints: the snapshot in every form Python sees it, or the failure.
+CHILD = r"""
+import json, sys
+import corvane
+kwargs = json.loads(sys.argv[1])
+try:
+    snapshot = corvane.read(**kwargs)
+except corvane.CorvaneError as e:
+    print(json.dumps({"error": [e.code, str(e)]}))
+    raise SystemExit
+d = snapshot.diagnostics()
+print(json.dumps({
+    "dict": snapshot.to_dict(),
+    "repr": repr(snapshot),
+    "diagnostics": [d.os_readable, d.sources, d.fallbacks, d.rejected],
+    "diagnostics_repr": repr(d),
+    "hash": hash(d),
+}))
+"""
+
+SCHEMA = "org.gnome.system.proxy"
+
+
+class Session:
+    def __init__(self, root: pathlib.Path, desktop: str = "GNOME"):
+        self.root = root
+        self.home = root / "home"
+        self.config = root / "config"
+        self.system_dirs = [root / "xdg-a", root / "xdg-b"]
+        for d in [self.home, self.config, *self.system_dirs]:
+            d.mkdir(parents=True, exist_ok=True)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config),
+            "XDG_CONFIG_DIRS": ":".join(str(d) for d in self.system_dirs),
+            "XDG_DATA_DIRS": os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share"),
+            "XDG_CURRENT_DESKTOP": desktop,
+            "GSETTINGS_BACKEND": "keyfile",
+            "LANG": "C.UTF-8",
+        }
+        for name in ("PYTHONPATH", "CORVANE_BUILD_DIR"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+
+    def without_gsettings_schema(self) -> "Session":
+        """No schema directory holds the proxy schema, so GSettings has no such store."""
+        empty = self.root / "no-schemas"
+        empty.mkdir(exist_ok=True)
+        self.env["XDG_DATA_DIRS"] = str(empty)
+        self.env.pop("GSETTINGS_SCHEMA_DIR", None)
+        return self
+
+    def gsettings(self, key: str, value: str, schema: str = SCHEMA) -> None:
+        """Sets a key with the gsettings tool (GVariant text, as the tool takes it)."""
+        tool = shutil.which("gsettings")
+        assert tool is not None, "the gsettings tool is missing"
+        subprocess.run([tool, "set", schema, key, value], env=self.env, check=True, timeout=60)
+
+    def kioslaverc(self, text: str, directory: pathlib.Path | None = None) -> pathlib.Path:
+        path = (directory or self.config) / "kioslaverc"
+        path.write_text(text)
+        return path
+
+    def read(self, **kwargs) -> dict:
+        """read(**kwargs) in a child interpreter; its answer as the CHILD script prints it."""
+        result = subprocess.run(
+            [sys.executable, "-c", CHILD, json.dumps(kwargs)],
+            env=self.env,
+            capture_output=True,
+            text=True,
+            timeout=120,
+            check=False,
+        )
+        assert result.returncode == 0, result.stderr
+        return json.loads(result.stdout)
