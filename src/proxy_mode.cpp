@@ -4,7 +4,7 @@
 #include <format>
 
 #include "util/debug.h"
-#include "util/redact.h"
+#include "util/redact_url.h"
 
 namespace corvane {
 
@@ -117,7 +117,7 @@ std::string debug_string(const ProxyMode& mode) {
                                           {"bypass", debug_string(m.bypass)},
                                           {"rejected", render_rejected(m.rejected)}});
         } else if constexpr (std::is_same_v<M, ProxyMode::Pac>) {
-          return debug::record("Pac", {{"url", redact_userinfo(m.url.href())},
+          return debug::record("Pac", {{"url", redact_url(m.url)},
                                        {"rejected", render_rejected(m.rejected)}});
         } else {
           static_assert(std::is_same_v<M, ProxyMode::PacInline>);

@@ -49,6 +49,10 @@ std::vector<Case> cases() {
        R"(CgiHttpProxy { variable: "HTTP_PROXY" })"},
       {Error::io("creating the kioslaverc watcher", enoent), "creating the kioslaverc watcher", "ERR_IO",
        R"(Io { context: "creating the kioslaverc watcher", source: Os { code: 2, message: "No such file or directory" } })"},
+      {Error::io("parsing /etc/xdg/kioslaverc", std::make_error_code(std::errc::invalid_argument),
+                 "line 3:1: Key cannot be empty"),
+       "parsing /etc/xdg/kioslaverc", "ERR_IO",
+       R"(Io { context: "parsing /etc/xdg/kioslaverc", source: Custom { code: 22, message: "line 3:1: Key cannot be empty" } })"},
       {Sandboxed{"Flatpak", "no portal"}, "running inside a Flatpak sandbox: no portal", "ERR_SANDBOXED",
        R"(Sandboxed { sandbox: "Flatpak", reason: "no portal" })"},
       {Unsupported{}, "watching the system proxy configuration is not supported on this platform", "ERR_UNSUPPORTED",
@@ -89,6 +93,13 @@ TEST(Error, DisplayCodeAndDebugOfEveryVariant) {
     seen[c.error.value().index()] = true;
   }
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "variant " << i << " has no case";
+}
+
+TEST(Error, PacUrlShowsItsHostWhenThePathHoldsAnAt) {
+  const Error e = errors::PacFetchRequired{url("http://u:p@pac.corp/x@y.pac")};
+  EXPECT_EQ(e.to_string(),
+            "the PAC script at http://u:***@pac.corp/x@y.pac must be fetched by the caller before it can be evaluated");
+  EXPECT_EQ(debug_string(e), "PacFetchRequired { url: http://u:***@pac.corp/x@y.pac }");
 }
 
 TEST(Error, CodesFollowVariantOrder) {

@@ -178,6 +178,10 @@ TEST(ProxyEndpointParse, SchemeFailuresPassThrough) {
       {" FTP ://proxy", "ftp"},
       {"proxy:8080/a://b", "proxy:8080/a"},
       {"u:s3cret@h://x", "u:***@h"},
+      // The cut at "://" may fall inside a password that a later '@' closes.
+      {"us/er:pa://ss@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
+      {"u:s3cret@h:x://y@z", "<9 characters, withheld: it may hold a user:password fragment>"},
+      {"R/x%3Apa://ss@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

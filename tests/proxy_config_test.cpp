@@ -169,6 +169,37 @@ TEST(ProxyConfigLayerEnv, PlacesTheLayerByPrecedence) {
   }
 }
 
+TEST(ProxyConfigLayerEnv, KeepsTheFallbacksOfTheReading) {
+  // A store that could not be read stays reported whatever the layer does.
+  ProxyConfig before = reading({{Source::Kioslaverc, system_manual()}});
+  before.fallbacks = {Source::GSettings};
+  ProxyConfig env_only = reading({});
+  env_only.fallbacks = {Source::GSettings, Source::Kioslaverc};
+  struct Case {
+    const char* name;
+    const ProxyConfig& reading;
+    EnvConfig layer;
+    Precedence precedence;
+  };
+  const Case cases[] = {
+      {"substantive, before", before, layer_http(), Precedence::BeforeSystem},
+      {"substantive, after", before, layer_http(), Precedence::AfterSystem},
+      {"no_proxy only, before", before, layer_no_proxy_only(), Precedence::BeforeSystem},
+      {"diagnostics only", before, layer_rejected_http(), Precedence::AfterSystem},
+      {"substantive, over no store", env_only, layer_http(), Precedence::AfterSystem},
+      {"empty layer", env_only, layer_empty(), Precedence::BeforeSystem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProxyConfig after = ProxyConfig::layer_env(c.reading, c.layer, c.precedence);
+    EXPECT_EQ(after.fallbacks, c.reading.fallbacks);
+  }
+  // The substantive layer did go in, so the case above is not vacuous.
+  const ProxyConfig layered = ProxyConfig::layer_env(before, layer_http(), Precedence::BeforeSystem);
+  ASSERT_EQ(layered.sources.size(), 2u);
+  EXPECT_EQ(layered.sources[0].source, Source::Env);
+}
+
 TEST(ProxyConfigLayerEnv, NoProxyOnlyLayerMakesManualReadingDirect) {
   const ProxyConfig c =
       ProxyConfig::layer_env(reading({{Source::GSettings, system_manual()}}), layer_no_proxy_only(), Precedence::BeforeSystem);

@@ -238,6 +238,9 @@ TEST(ProxyModeDebug, PacUrlIsUnquotedWithPasswordMasked) {
   EXPECT_EQ(debug_string(pac_mode("http://user:hunter2@wpad.example/proxy.pac")),
             "Pac { url: http://user:***@wpad.example/proxy.pac, rejected: [] }");
   EXPECT_EQ(debug_string(pac_mode("http://wpad/wpad.dat")), "Pac { url: http://wpad/wpad.dat, rejected: [] }");
+  // The password field is masked, not the text: an '@' in the path keeps the host in view.
+  EXPECT_EQ(debug_string(pac_mode("http://u:p@pac.corp/x@y.pac")),
+            "Pac { url: http://u:***@pac.corp/x@y.pac, rejected: [] }");
 }
 
 TEST(ProxyModeDebug, ManualWalksKindsInOrder) {

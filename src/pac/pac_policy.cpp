@@ -3,6 +3,7 @@
 #include <cmath>
 #include <format>
 #include <limits>
+#include <string>
 
 #include "util/debug.h"
 #include "util/float_text.h"
@@ -23,10 +24,27 @@ std::string debug_string(const PacPolicy& policy) {
 }
 
 std::uint64_t timeout_to_millis(double seconds) {
-  const double millis = std::ceil(seconds * 1000.0);
-  // 2^64 is exactly representable; everything from there on saturates.
-  if (millis >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(millis);
+  // The decimal the caller wrote (the shortest digits that read back to the double), not
+  // the binary product: 16.1 * 1000 is 16100.000000000002 in binary and would round up to
+  // 16101. The value is 0.<digits> × 10^point seconds, so the whole milliseconds are the
+  // first point + 3 digits, and any digit after them rounds up.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const ShortestDecimal d = shortest_decimal(seconds);
+  const long whole_digits = d.point + 3;
+  std::uint64_t millis = 0;
+  for (long i = 0; i < whole_digits; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    const unsigned digit = index < d.digits.size() ? static_cast<unsigned>(d.digits[index] - '0') : 0u;
+    if (millis > (kMax - digit) / 10) return kMax;
+    millis = millis * 10 + digit;
+  }
+  const std::size_t used = whole_digits > 0 ? static_cast<std::size_t>(whole_digits) : 0;
+  const bool fraction = d.digits.find_first_not_of('0', used) != std::string::npos;
+  if (fraction) {
+    if (millis == kMax) return kMax;
+    ++millis;
+  }
+  return millis;
 }
 
 std::expected<PacPolicy, std::string> build_pac_policy(const PacPolicyRequest& request) {

@@ -42,7 +42,9 @@ inline constexpr std::uint64_t kMaxPacTimeoutMillis = 60000;
 inline constexpr std::int32_t kMaxUtcOffsetSeconds = 86399;
 
 // Seconds times 1000, rounded up to a whole number, saturating at the largest unsigned
-// 64-bit value. `seconds` is finite and greater than zero.
+// 64-bit value. The seconds are taken as the decimal of their shortest round-trip digits
+// (the digits plain_float_text shows), so 16.1 gives 16100 and 0.0001 gives 1. `seconds`
+// is finite and greater than zero.
 std::uint64_t timeout_to_millis(double seconds);
 
 // Checks the request and builds the policy; the failure is the text of the first check

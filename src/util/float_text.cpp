@@ -7,19 +7,16 @@
 
 namespace corvane {
 
-std::string plain_float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-
+ShortestDecimal shortest_decimal(double value) {
   // The shortest round-trip digits in scientific form: "-d.ddde±x".
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  if (ec != std::errc{}) return "NaN";  // cannot happen for 64 characters
+  if (ec != std::errc{}) return {false, "0", 1};  // cannot happen for 64 characters
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
 
-  std::string out;
+  ShortestDecimal out;
   if (text.front() == '-') {
-    out += '-';
+    out.negative = true;
     text.remove_prefix(1);
   }
   const std::size_t e = text.find('e');
@@ -29,24 +26,32 @@ std::string plain_float_text(double value) {
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
   std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
-  std::string digits;
   for (char c : mantissa) {
-    if (c != '.') digits += c;
+    if (c != '.') out.digits += c;
   }
-  // The value is 0.<digits> × 10^(exponent + 1); `point` is where the decimal point goes.
-  const long point = static_cast<long>(exponent) + 1;
-  const auto count = static_cast<long>(digits.size());
-  if (point <= 0) {
+  // The value is 0.<digits> × 10^(exponent + 1).
+  out.point = static_cast<long>(exponent) + 1;
+  return out;
+}
+
+std::string plain_float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+  const ShortestDecimal d = shortest_decimal(value);
+  std::string out = d.negative ? "-" : "";
+  const auto count = static_cast<long>(d.digits.size());
+  if (d.point <= 0) {
     out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - count), '0');
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= count) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - count), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.append(d.digits, 0, static_cast<std::size_t>(d.point));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
+    out.append(d.digits, static_cast<std::size_t>(d.point));
   }
   return out;
 }

@@ -196,17 +196,6 @@ bool next_segment(std::string_view text, std::size_t& next, std::string_view& se
   return true;
 }
 
-std::string_view before_last_at(std::string_view segment) { return segment.substr(0, segment.rfind('@')); }
-
-// Whether the segment shows a masked password: "***@" right after a credential separator.
-bool shows_masked_password(std::string_view segment) {
-  for (std::size_t pos = segment.find("***@"); pos != npos; pos = segment.find("***@", pos + 1)) {
-    if (pos >= 1 && segment[pos - 1] == ':') return true;
-    if (pos >= 3 && encoded_colon_at(segment, pos - 3)) return true;
-  }
-  return false;
-}
-
 bool is_ipv6_text(std::string_view text) { return parse_ipv6(text).has_value(); }
 
 // An optional '-' and at least one ASCII digit, nothing else.
@@ -256,47 +245,43 @@ std::string withheld_form(std::string_view text) {
   return std::format("<{} characters, withheld: it may hold a user:password fragment>", unicode::count_chars(text));
 }
 
+std::size_t earliest_password_start(std::string_view text, std::size_t before) {
+  bool scheme_seen = false;  // the current word has had its "://"
+  for (std::size_t pos = 0; pos < text.size() && pos < before;) {
+    const std::size_t start = pos;
+    const char32_t cp = unicode::decode(text, pos);
+    if (cp == ' ' || cp == '\t' || cp == '\n') {
+      scheme_seen = false;
+    } else if (cp == ':') {
+      // The first "://" of a word ends a scheme name; any other ':' is a separator.
+      if (scheme_seen || text.substr(start, 3) != "://") return start + 1;
+      scheme_seen = true;
+      pos = start + 3;
+    } else if (encoded_colon_at(text, start)) {
+      return start + 3;
+    }
+  }
+  return npos;
+}
+
 std::string redact(std::string_view text) {
   std::string masked = redact_userinfo(text);
   const std::string_view m = masked;
   if (may_hold_credentials(m)) return withheld_form(m);
 
-  // Once a masked password has been seen, every later segment with an '@' must show a
-  // separator before its last '@': otherwise masking may have missed a password there.
-  bool armed = false;
+  // A part without an '@' may be a user name and a password written without a host.
   std::string_view segment;
   for (std::size_t next = 0; next_segment(m, next, segment);) {
-    bool keep = armed;
-    if (segment.find('@') != npos) {
-      if (armed) {
-        if (!holds_separator(strip_scheme(before_last_at(segment)))) return withheld_form(m);
-        keep = true;
-      } else {
-        keep = false;
-      }
-    }
-    armed = keep || shows_masked_password(segment);
+    if (segment.find('@') == npos && may_hold_credentials(segment)) return withheld_form(m);
   }
 
-  // A part without an '@' that shows a separator only before something that looks like a
-  // port or an address ("http://u:1234") passes the check below, yet with a blank in the
-  // password it is the first half of "user:12 34@host" or "user:12 34:56@host". So once
-  // such a part has been seen, any later part with an '@' may close that password, and the
-  // value is withheld.
-  bool separator_seen = false;
-  for (std::size_t next = 0; next_segment(m, next, segment);) {
-    if (segment.find('@') != npos) {
-      if (separator_seen) return withheld_form(m);
-      const std::string_view before = before_last_at(segment);
-      const std::string_view user_info = strip_scheme(before);
-      const CredentialSeparator sep = find_credential_separator(user_info);
-      if (!sep.found || user_info.substr(sep.end) == "***") continue;
-      if (may_hold_credentials(before)) return withheld_form(m);
-    } else if (may_hold_credentials(segment)) {
-      return withheld_form(m);
-    } else if (holds_separator(strip_scheme(segment))) {
-      separator_seen = true;
-    }
+  // A password may hold blanks, '@', "//" and separators, so any text from the first place
+  // a password could begin up to the last '@' may belong to one. Masking must have turned
+  // all of it into one "***"; otherwise part of a password may still show (a blank or a
+  // "//" ended the masked part early, or two user informations stand in one value).
+  if (const std::size_t last_at = m.rfind('@'); last_at != npos) {
+    const std::size_t from = earliest_password_start(m, last_at);
+    if (from != npos && m.substr(from, last_at - from) != "***") return withheld_form(m);
   }
   return masked;
 }

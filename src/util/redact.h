@@ -26,6 +26,12 @@ bool may_hold_credentials(std::string_view text);
 // "<N characters, withheld: it may hold a user:password fragment>", N counted in characters.
 std::string withheld_form(std::string_view text);
 
+// Where a password closed by an '@' at `before` may begin at the earliest: just past the
+// first credential separator before `before`, or npos when there is none. The ':' of a
+// word's first "://" is a scheme's, not a separator (words end at a space, a tab and a
+// line feed); so a password is taken not to begin with "//".
+std::size_t earliest_password_start(std::string_view text, std::size_t before);
+
 // The form in which every input value is stored in an error or a rejected value.
 std::string redact(std::string_view text);
 

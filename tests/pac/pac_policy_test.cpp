@@ -66,16 +66,36 @@ TEST(PacPolicy, TimeoutToMillisRoundsUpAndSaturates) {
       {0.001, 1},
       {0.0015, 2},
       {2.0004, 2001},
+      // The decimal the float stands for, not its binary product with 1000.
+      {16.1, 16100},
+      {2.007, 2007},
+      {32.2, 32200},
+      {0.3, 300},
+      {4.35, 4350},
       {5.0, 5000},
       {5.0001, 5001},
       {60.0, 60000},
       {60.0001, 60001},
       {1.8e16, 18000000000000000000u},
-      {1.8446744073709552e16, std::numeric_limits<std::uint64_t>::max()},  // exactly 2^64 ms
+      // The double nearest 2^64 ms reads back from 1.844674407370955e16 s, which is
+      // 18446744073709550000 ms and fits; the next double up does not.
+      {1.8446744073709552e16, 18446744073709550000u},
+      {1.8446744073709556e16, std::numeric_limits<std::uint64_t>::max()},
       {1e300, std::numeric_limits<std::uint64_t>::max()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(timeout_to_millis(c.seconds), c.millis) << c.seconds;
+  }
+}
+
+TEST(PacPolicy, TimeoutToMillisTakesEveryWholeMillisecondAsWritten) {
+  // Every count of milliseconds a caller may write as seconds with three decimals comes
+  // back unchanged; one more decimal digit rounds up by one.
+  for (std::uint64_t n = 1; n <= kMaxPacTimeoutMillis; ++n) {
+    const double seconds = static_cast<double>(n) / 1000.0;
+    ASSERT_EQ(timeout_to_millis(seconds), n) << seconds;
+    const double above = static_cast<double>(n * 10 + 1) / 10000.0;
+    ASSERT_EQ(timeout_to_millis(above), n + 1) << above;
   }
 }
 

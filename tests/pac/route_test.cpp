@@ -162,6 +162,56 @@ TEST(RouteMode, UrlsWithoutAHostGoDirectUnderManual) {
                {"data:text/plain,x", kDirect}});
 }
 
+ProxyMode manual_env(PerScheme per_scheme, std::string_view no_proxy) {
+  return ProxyMode{ProxyMode::Manual{std::move(per_scheme), parse_no_proxy(no_proxy), {}}};
+}
+
+TEST(RouteMode, EnvironmentRulesAndAddressHosts) {
+  const PerScheme all = {{ProxyKind::All, ProxySetting::use(kAll)}};
+  const auto proxy = via(RouteStep::Kind::Http, kAll);
+  // The environment dialect: loopback goes direct without any pattern, one trailing dot
+  // of the host is ignored, and an IPv4-mapped host is matched as its IPv4 address.
+  check(manual_env(all, ".corp.lan, 10.0.0.0/8, 2001:db8::/32, [fe80::1]:8080"),
+        {{"http://localhost/", kDirect},
+         {"http://app.localhost./", kDirect},
+         {"http://127.0.0.5:8080/", kDirect},
+         {"http://[::1]/", kDirect},
+         {"http://[::ffff:127.0.0.1]/", kDirect},
+         {"http://a.corp.lan./", kDirect},
+         {"http://a.corp.lan../", proxy},  // only one dot is ignored
+         {"http://[::ffff:10.1.2.3]/", kDirect},
+         {"http://[::ffff:11.1.2.3]/", proxy},
+         {"http://[2001:db8::1]/", kDirect},
+         {"http://[2001:db9::1]/", proxy},
+         {"http://[fe80::1]:8080/", kDirect},
+         {"http://[fe80::1]/", proxy},
+         {"http://[fe80:0::1]:8080/x", kDirect}});
+  // The kioslaverc dialect has none of these.
+  check(manual(all, ".corp.lan, 10.0.0.0/8"),
+        {{"http://localhost/", proxy},
+         {"http://[::1]/", proxy},
+         {"http://a.corp.lan./", proxy},
+         {"http://[::ffff:10.1.2.3]/", proxy},
+         {"http://10.1.2.3/", kDirect}});
+  // "<-loopback>" takes the implicit set away again.
+  check(manual_env(all, "<-loopback>"), {{"http://localhost/", proxy}, {"http://[::1]/", proxy}});
+}
+
+TEST(RouteMode, AddressLookingHostOfASchemeWithoutHostRules) {
+  // A URL of a scheme the URL Standard does not know keeps its host as written: it is a
+  // name, not an address. An Exact address pattern still matches it by its text, but an
+  // address block and the implicit loopback set, which look at addresses, do not.
+  const PerScheme all = {{ProxyKind::All, ProxySetting::use(kAll)}};
+  const auto socks = via(RouteStep::Kind::Http, kAll);
+  check(manual_env(all, "10.1.2.3"), {{"socks5://10.1.2.3/", kDirect}, {"http://10.1.2.3/", kDirect}});
+  check(manual(all, "10.1.2.3"), {{"socks5://10.1.2.3/", kDirect}});
+  check(manual_env(all, "10.0.0.0/8"), {{"socks5://10.1.2.3/", socks}, {"http://10.1.2.3/", kDirect}});
+  check(manual_env(all, ""), {{"socks5://127.0.0.1/", socks},
+                              {"http://127.0.0.1/", kDirect},
+                              // A bracketed IPv6 host is an address under every scheme.
+                              {"socks5://[::1]/", kDirect}});
+}
+
 TEST(RouteMode, PacModesAreNotRoutedHere) {
   const Url pac = url("http://wpad.example/proxy.pac");
   const std::pair<ProxyMode, std::string_view> cases[] = {

@@ -48,6 +48,11 @@ def test_full_repr():
         ({"timeout": 0.0015}, "timeout: Some(2ms)"),  # rounded up, never to the nearest
         ({"timeout": 1.5}, "timeout: Some(1.5s)"),
         ({"timeout": 2.0004}, "timeout: Some(2.001s)"),
+        # The decimal the float is written as, not its binary product with 1000.
+        ({"timeout": 16.1}, "timeout: Some(16.1s)"),
+        ({"timeout": 2.007}, "timeout: Some(2.007s)"),
+        ({"timeout": 32.2}, "timeout: Some(32.2s)"),
+        ({"timeout": 0.1 + 0.2}, "timeout: Some(301ms)"),  # 0.30000000000000004 s
         ({"timeout": 60}, "timeout: Some(60s)"),
         ({"timeout": True}, "timeout: Some(1s)"),
         ({"my_ip_address": "10.0.0.1"}, "my_ip_address: Some(10.0.0.1)"),

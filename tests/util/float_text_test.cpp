@@ -38,6 +38,31 @@ TEST(PlainFloatText, ShortestDigitsWithoutExponent) {
   }
 }
 
+TEST(ShortestDecimal, DigitsAndPoint) {
+  struct Case {
+    double value;
+    bool negative;
+    std::string digits;
+    long point;
+  };
+  const Case cases[] = {
+      {0.0, false, "0", 1},
+      {-0.0, true, "0", 1},
+      {16.1, false, "161", 2},
+      {0.0001, false, "1", -3},
+      {-2.0004, true, "20004", 1},
+      {1e21, false, "1", 22},
+      {5e-324, false, "5", -323},
+      {0.30000000000000004, false, "30000000000000004", 0},
+  };
+  for (const Case& c : cases) {
+    const ShortestDecimal d = shortest_decimal(c.value);
+    EXPECT_EQ(d.negative, c.negative) << c.value;
+    EXPECT_EQ(d.digits, c.digits) << c.value;
+    EXPECT_EQ(d.point, c.point) << c.value;
+  }
+}
+
 TEST(PlainFloatText, SpecialValues) {
   EXPECT_EQ(plain_float_text(std::numeric_limits<double>::infinity()), "inf");
   EXPECT_EQ(plain_float_text(-std::numeric_limits<double>::infinity()), "-inf");

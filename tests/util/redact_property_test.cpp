@@ -1,17 +1,18 @@
 // Randomised check that masking keeps passwords out of the texts the system shows.
 //
-// Where masking can work by design, given how a user-information part is delimited:
-//   - the password holds no segment break (tab, line feed, space): the part after a break
-//     is outside the user information. For a foreign message the tab and the line feed are
-//     replaced by '.' before masking, so there only the space counts;
-//   - when the password holds an '@', nothing from its first '@' on may make that '@'
-//     close a user-information part of its own: no carriage return (replaced by '.' in a
-//     foreign message) and no "//";
-//   - the user name holds no blank and no '@', so the user information starts right
-//     after the scheme's "://" and the first separator after it is the one before the
-//     password. A ':' or "%3A" inside the user name only moves the mask earlier.
-// The free text around the URL is unconstrained, apart from not holding the marker
-// letter that every password is full of; any marker in a result is a leak.
+// A password may hold anything: blanks, '@', '/', "//", '?', '#', ':' and carriage
+// returns. Two things delimit it: the user name before it holds no blank (space, tab, line
+// feed, carriage return) and no '@', and the password does not begin with "//" (after a
+// ':' that would read as a scheme's "://"). `redact` must then either mask the password or
+// withhold the whole value, and `sanitize_message` must mask it.
+//
+// Plain masking (`redact_userinfo`) alone reaches a password only when it holds no
+// segment break and, from its first '@' on, nothing that makes that '@' close a
+// user-information part of its own (a carriage return, a "//"). Such passwords are
+// "reachable"; for them the masked text is also checked exactly.
+//
+// The free text around the URL is unconstrained, apart from not holding the marker letter
+// that every password is full of; any marker in a result is a leak.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -66,40 +67,53 @@ const std::vector<std::string> kPasswordCommon = {
     ";", "=", "%", "%3A", ":", "?", "#", "[", "]", "/", "\u00e9", "\u00df", "\u20ac", "\U0001F511", "\x01",
     "\x7f", "\u0085", "\u00a0", "\u2028", "\u200b", "***", "http:"};
 
-enum class Target { Redact, Sanitize };
+// What no plain masking can pass over: a segment break anywhere, and after an '@' of the
+// password a carriage return or a "//" (which make that '@' close early).
+const std::vector<std::string> kBlanks = {" ", "\t", "\n", "  "};
 
-// A password that masking can reach for `target`.
-std::string make_password(Generator& g, Target target, bool with_at) {
+struct Password {
+  std::string text;
+  bool reachable = true;  // plain masking hides it whole
+};
+
+Password make_password(Generator& g, bool with_at, bool unreachable) {
   std::vector<std::string> before = kPasswordCommon;
-  before.push_back("//");
-  before.push_back("://");
-  before.push_back("\r");
-  if (target == Target::Sanitize) {
-    // Replaced by '.' before masking.
-    before.push_back("\t");
-    before.push_back("\n");
+  for (const char* piece : {"//", "://", "\r"}) before.push_back(piece);
+  if (unreachable) before.insert(before.end(), kBlanks.begin(), kBlanks.end());
+  // Never "//" at the very start.
+  Password p;
+  p.text = g.pick(kPasswordCommon);
+  if (p.text.starts_with('/')) p.text.insert(0, "Q");
+  p.text += g.from(before, 1, 11);
+
+  std::vector<std::string> after = kPasswordCommon;
+  after.push_back("@");
+  after.push_back("@@");
+  if (unreachable) {
+    for (const char* piece : {"//", "://", "\r", "/"}) after.push_back(piece);
+    after.insert(after.end(), kBlanks.begin(), kBlanks.end());
   }
-  std::string password = g.from(before, 2, 12);
   if (with_at) {
-    std::vector<std::string> after = kPasswordCommon;
-    after.push_back("@");
-    after.push_back("@@");
-    after.push_back("/");
-    if (target == Target::Sanitize) {
-      after.push_back("\r");
-      after.push_back("\t");
-      after.push_back("\n");
-    }
     for (std::size_t k = 0, n = 1 + g.below(3); k < n; ++k) {
-      password += '@';
+      p.text += '@';
       std::string piece = g.from(after, 0, 8);
-      // "//" must not form, also not across pieces.
-      while (piece.find("//") != std::string::npos) piece.erase(piece.find("//"), 1);
-      password += piece;
+      if (!unreachable) {
+        // "//" must not form, also not across pieces.
+        while (piece.find("//") != std::string::npos) piece.erase(piece.find("//"), 1);
+      }
+      p.text += piece;
     }
   }
-  password += kMarker;
-  return password;
+  p.text += kMarker;
+  if (unreachable) {
+    const std::string_view t = p.text;
+    const std::size_t at = t.find('@');
+    const bool blank = t.find_first_of(" \t\n") != std::string_view::npos;
+    const bool closes_early = at != std::string_view::npos && (t.find('\r', at) != std::string_view::npos ||
+                                                               t.find("//", at) != std::string_view::npos);
+    p.reachable = !blank && !closes_early;
+  }
+  return p;
 }
 
 const std::vector<std::string> kFreePieces = {
@@ -161,30 +175,40 @@ Sample make_sample(Generator& g, const std::string& password, bool always_plain 
 
 bool leaks(std::string_view shown) { return shown.find(kMarker) != std::string_view::npos; }
 
+bool is_withheld(std::string_view r) {
+  return r.starts_with('<') && r.ends_with(" characters, withheld: it may hold a user:password fragment>");
+}
+
 TEST(MaskingProperty, RedactNeverShowsThePassword) {
   Generator g(kSeed);
   int withheld = 0;
   int masked = 0;
   int plain = 0;
+  int unreachable = 0;
   for (int i = 0; i < kIterations; ++i) {
     const bool with_at = g.chance(40);
-    const Sample s = make_sample(g, make_password(g, Target::Redact, with_at));
+    const Password password = make_password(g, with_at, g.chance(40));
+    const Sample s = make_sample(g, password.text);
     // The check can fail: the raw text shows the password.
     ASSERT_TRUE(leaks(s.text));
 
     const std::string m = redact_userinfo(s.text);
-    ASSERT_FALSE(leaks(m)) << "redact_userinfo\n  in:  " << testing::PrintToString(s.text)
-                           << "\n  out: " << testing::PrintToString(m);
-    ASSERT_NE(m.find("***@"), std::string::npos) << testing::PrintToString(s.text);
-    if (s.masked) {
-      ASSERT_EQ(m, *s.masked) << testing::PrintToString(s.text);
-      ++plain;
+    if (password.reachable) {
+      ASSERT_FALSE(leaks(m)) << "redact_userinfo\n  in:  " << testing::PrintToString(s.text)
+                             << "\n  out: " << testing::PrintToString(m);
+      ASSERT_NE(m.find("***@"), std::string::npos) << testing::PrintToString(s.text);
+      if (s.masked) {
+        ASSERT_EQ(m, *s.masked) << testing::PrintToString(s.text);
+        ++plain;
+      }
+    } else {
+      ++unreachable;
     }
 
     const std::string r = redact(s.text);
     ASSERT_FALSE(leaks(r)) << "redact\n  in:  " << testing::PrintToString(s.text)
                            << "\n  out: " << testing::PrintToString(r);
-    if (r.starts_with('<') && r.ends_with(" characters, withheld: it may hold a user:password fragment>")) {
+    if (is_withheld(r)) {
       ++withheld;
     } else {
       ASSERT_EQ(r, m);
@@ -194,15 +218,17 @@ TEST(MaskingProperty, RedactNeverShowsThePassword) {
   // Both outcomes occur, so neither branch is checked vacuously.
   EXPECT_GT(withheld, kIterations / 20);
   EXPECT_GT(masked, kIterations / 20);
-  EXPECT_GT(plain, kIterations / 5);
+  EXPECT_GT(plain, kIterations / 10);
+  EXPECT_GT(unreachable, kIterations / 5);
 }
 
 TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
   Generator g(kSeed + 1);
   int password_in_range = 0;
+  int exact = 0;
   for (int i = 0; i < kIterations; ++i) {
     const bool with_at = g.chance(40);
-    Sample s = make_sample(g, make_password(g, Target::Sanitize, with_at));
+    Sample s = make_sample(g, make_password(g, with_at, g.chance(40)).text);
     if (g.chance(10)) {
       s.text = std::string(250 - g.below(40), 'w') + " " + s.text;  // near the cut
       s.masked.reset();
@@ -217,47 +243,52 @@ TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
       ASSERT_NE(out.find("***@"), std::string::npos) << testing::PrintToString(s.text);
       ++password_in_range;
     }
+    // Ordinary words around a well-formed URL: exactly the password is masked, whatever
+    // it holds.
     if (s.masked) {
       ASSERT_EQ(out, replace_control_chars(*s.masked)) << testing::PrintToString(s.text);
+      ++exact;
     }
   }
   EXPECT_GT(password_in_range, kIterations / 2);
+  EXPECT_GT(exact, kIterations / 5);
 }
 
 TEST(MaskingProperty, RedactWithholdsAPasswordHoldingABlank) {
   // Masking cannot reach such a password, so redact must withhold the whole value, also
-  // when the part before the blank looks like a port or an address. (An '@' before the
-  // blank is left out: "u:p@ q:r@h" reads as two user-information parts, each masked.)
+  // when the part before the blank looks like a port or an address, and also when the
+  // blank follows an '@' of the password.
   Generator g(kSeed + 3);
   std::vector<std::string> pieces = {"Q", "Q", "1", "2", "9", "0", "-", ":", "::", "[", "]", "a", "f", "."};
   const std::vector<std::string> blanks = {" ", "\t", "\n", "  "};
   for (int i = 0; i < kIterations; ++i) {
-    std::string password = g.from(pieces, 0, 6) + g.pick(blanks);
+    std::string password = g.from(pieces, 0, 6);
     pieces.push_back("@");
-    password += g.from(pieces, 0, 6) + std::string(1, kMarker);
+    if (g.chance(30)) password += "@" + g.from(pieces, 0, 3);
+    password += g.pick(blanks) + g.from(pieces, 0, 6) + std::string(1, kMarker);
     if (g.chance(30)) password += g.pick(blanks) + g.from(pieces, 1, 4);
     pieces.pop_back();
     const Sample s = make_sample(g, password, true);
     const std::string r = redact(s.text);
-    ASSERT_TRUE(r.starts_with('<') && r.ends_with(" characters, withheld: it may hold a user:password fragment>"))
-        << "  in:  " << testing::PrintToString(s.text) << "\n  out: " << testing::PrintToString(r);
+    ASSERT_TRUE(is_withheld(r)) << "  in:  " << testing::PrintToString(s.text)
+                                << "\n  out: " << testing::PrintToString(r);
   }
 }
 
 TEST(MaskingProperty, TheCheckCatchesAPasswordMaskingCannotReach) {
-  // Outside the precondition, a space in the password: when the part after it holds no
+  // Plain masking stops at a space in the password: when the part after it holds no
   // separator of its own, it stays in clear, and the same leak check reports it. This
-  // keeps the property above from passing merely because the check is blind.
+  // keeps the properties above from passing merely because the check is blind.
   Generator g(kSeed + 2);
   int unreachable = 0;
   for (int i = 0; i < 1000; ++i) {
-    std::string password = make_password(g, Target::Sanitize, false);
+    std::string password = make_password(g, false, false).text;
     const std::size_t space = g.below(password.size());
     password.insert(space, " ");
     if (find_credential_separator(std::string_view(password).substr(space + 1)).found) continue;
     ++unreachable;
     const Sample s = make_sample(g, password);
-    EXPECT_TRUE(leaks(sanitize_message(s.text))) << testing::PrintToString(s.text);
+    EXPECT_TRUE(leaks(redact_userinfo(s.text))) << testing::PrintToString(s.text);
   }
   EXPECT_GT(unreachable, 500);
 }

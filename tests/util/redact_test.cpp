@@ -178,6 +178,34 @@ TEST(MayHoldCredentials, Table) {
   for (const Case& c : cases) EXPECT_EQ(may_hold_credentials(c.text), c.may) << c.text;
 }
 
+TEST(EarliestPasswordStart, FirstSeparatorThatIsNotASchemes) {
+  constexpr std::size_t npos = std::string_view::npos;
+  struct Case {
+    std::string_view text;
+    std::size_t end;  // where the '@' (or the limit) is
+    std::size_t start;
+  };
+  const Case cases[] = {
+      {"", 0, npos},
+      {"user@host", 4, npos},
+      {"http://u:p@h", 10, 9},
+      {"http://u@h:80", 8, npos},          // the separator after the limit does not count
+      {"a b:c@h", 5, 4},
+      {"host:80 x@y", 9, 5},
+      {"u%3Ap@h", 5, 4},
+      {"u%3ap:q@h", 7, 4},
+      {"a:b://x:y@h", 9, 2},
+      {"http://user://pa ss@h", 19, 12},   // a word's second "://" is a separator
+      {"x@http://u:p@h", 12, 11},
+      {"a://b@http://u:p@h", 16, 11},      // an '@' starts no new word
+      {"x http://u:p@h", 12, 11},
+      {"\u00e9 http://u:p@h", 13, 12},
+      {"http://a\u00a0x://p@h", 15, 12},     // a no-break space ends no word
+      {"http:/x@h", 7, 5},                 // ":/" is no scheme mark
+  };
+  for (const Case& c : cases) EXPECT_EQ(earliest_password_start(c.text, c.end), c.start) << c.text;
+}
+
 TEST(WithheldForm, CountsCharacters) {
   EXPECT_EQ(withheld_form(""), withheld(0));
   EXPECT_EQ(withheld_form("a"), withheld(1));
@@ -199,7 +227,9 @@ TEST(Redact, Table) {
       {"[::1]:8080", "[::1]:8080"},
       {"::1", "::1"},
       {"proxy/a:b", "proxy/a:b"},
-      {"http://u:p@h http://v:q@k", "http://u:***@h http://v:***@k"},
+      // Two user informations in one value: "h http://v" may belong to a password
+      // "p@h http://v:q", so the value is withheld.
+      {"http://u:p@h http://v:q@k", withheld(29)},
       {"http://u%3Ap@h", "http://u%3A***@h"},
       // Withheld: a user name and a password without an '@' (nine characters).
       {"user:pass", withheld(9)},
@@ -216,8 +246,8 @@ TEST(Redact, Table) {
       {"http://u:p@h and x@y", withheld(22)},
       {"http://u%3Ap@h x@y", withheld(20)},
       {"http://u:p@h\thttp://v@k", withheld(25)},
-      // ...but one with a separator is masked like the first.
-      {"http://u:p@h x:z@y", "http://u:***@h x:***@y"},
+      // ...and one with a separator too: the password may be "p@h x:z".
+      {"http://u:p@h x:z@y", withheld(22)},
       // A part without an '@' that may hold user:password, hidden by a later '@'.
       {"user:pass x@y", withheld(13)},
       // A password with a blank whose first half looks like a port: the separator part
@@ -228,6 +258,14 @@ TEST(Redact, Table) {
       {"x@y proxy:3128", "x@y proxy:3128"},    // the '@' comes first: shown
       {"http://u:12 cd:ef@h", withheld(20)},  // masked to "http://u:12 cd:***@h", "12" still shows
       {"proxy:3128 u:v@h", withheld(18)},
+      // A "//" or a carriage return ends the masked part at the first '@', yet the
+      // password may run on to the next one: withheld.
+      {"http://user:P@ss//w0rd@proxy:8080", withheld(35)},
+      {"http://u:p@a\rb@h", withheld(18)},
+      {"u:p@h//x:y@z", withheld(16)},
+      // A separator after an '@' may start a password too: "bob@h" is a user name.
+      {"bob@h:80 c@d", withheld(12)},
+      {"x@y u:p@h", "x@y u:***@h"},
       // Runs of breaks give empty segments, which are harmless.
       {"a  \t\nb", "a  \t\nb"},
       {"http://proxy:3128/ x", "http://proxy:3128/ x"},
@@ -239,7 +277,8 @@ TEST(Redact, NeverShowsAPasswordThatMaskingCannotReach) {
   // Passwords that hold a blank; every result hides them.
   for (const std::string_view text :
        {"http://u:se cret@h", "u:se\tcret@h", "socks5://u:se\ncret@h:1080", "me:s e cret@h", "http://u:12 cret@h",
-        "u:[::1] cret@h"}) {
+        "u:[::1] cret@h", "http://u:p@se//cret@h", "http://u:p@se\rcret@h", "http://u:a@se cret:x@h",
+        "http://u:a@b se:cret@h", "http://user://se cret@h"}) {
     const std::string out = redact(text);
     EXPECT_EQ(out.find("cret"), std::string::npos) << text << " -> " << out;
   }

@@ -47,9 +47,20 @@ TEST(SanitizeMessage, Table) {
       // Tabs and line feeds no longer break segments once replaced: the whole password is masked.
       {"http://u:p\tw@h", "http://u:***@h"},
       {"http://u:p@q\nx@h", "http://u:***@h"},
-      // A space still does; sanitising only masks and never withholds.
-      {"http://u:pa ss@h", "http://u:pa ss@h"},
+      // A password may hold a space, a "//" or an '@' where masking stops; so everything
+      // from the first separator up to the last '@' is masked.
+      {"http://u:pa ss@h", "http://u:***@h"},
+      {"http://u:1234 abcd@h:99999", "http://u:***@h:99999"},
+      {"http://user:P@ss//w0rd@proxy:8080", "http://user:***@proxy:8080"},
+      {"see http://u:p@h http://v:q@k now", "see http://u:***@k now"},
+      {"Error: connection to admin@corp refused", "Error:***@corp refused"},
+      {"bob@h:80 c@d", "bob@h:***@d"},
+      {"http://user://pa ss@h", "http://user:***@h"},
+      // No separator before the last '@': nothing to mask.
+      {"mail bob@example.com or http://alice@h", "mail bob@example.com or http://alice@h"},
+      // Without an '@' there is no password; sanitising never withholds.
       {"user:pass", "user:pass"},
+      {"SyntaxError: unexpected token at pac.js:3", "SyntaxError: unexpected token at pac.js:3"},
       {"a\0b"s, "a.b"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_message(c.in), c.out) << testing::PrintToString(c.in);
@@ -92,11 +103,55 @@ TEST(SanitizeMessage, ControlCharactersAreReplacedBeforeCounting) {
 
 TEST(SanitizeMessage, TotalOnHugeInput) {
   std::string message;
-  for (int i = 0; i < 100'000; ++i) message += "u:p@\0\n "s;
-  const std::string out = sanitize_message(message);
+  for (int i = 0; i < 100'000; ++i) message += "u@p\0\n "s;
+  std::string out = sanitize_message(message);
   EXPECT_EQ(unicode::count_chars(out), 257u);
-  EXPECT_TRUE(out.starts_with("u:***@.. u:***@.. "));
+  EXPECT_TRUE(out.starts_with("u@p.. u@p.. "));
   EXPECT_EQ(out.find('\0'), std::string::npos);
+
+  // With separators, all from the first one to the last '@' is one mask.
+  message.clear();
+  for (int i = 0; i < 100'000; ++i) message += "u:p@\0\n "s;
+  out = sanitize_message(message);
+  EXPECT_EQ(out, "u:***@.. ");
+}
+
+TEST(SanitizeMessage, SanitisingAgainChangesNothing) {
+  const std::string cases[] = {
+      "http://u:p@h http://v:q@k",
+      "a://b@http://u:p@h",
+      // Found by fuzzing: after an '@', a second "://" of the same word once counted as a
+      // scheme for one step and as a separator for the other.
+      "error at h\0http://a1\0@h1p://a:1://b:2:3\x95ht: r2@ https://b:2@h2:2@ htt/b//b:2@h2:2@ "
+      "https://@:2:31ht: reps://b:2:3\x95ht: refused"s,
+  };
+  for (const std::string& c : cases) {
+    const std::string once = sanitize_message(c);
+    EXPECT_EQ(sanitize_message(once), once) << testing::PrintToString(c);
+  }
+}
+
+TEST(SanitizeMessage, IllFormedUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"bad \xff byte", "bad \ufffd byte"},
+      {"cut \xe2\x82", "cut \ufffd"},
+      {"\xc0\xaf", "\ufffd\ufffd"},                       // an overlong form
+      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},              // a surrogate
+      {"http://u:p\xff@h", "http://u:***@h"},               // masked after the conversion
+      {"\xc2\x85", "."},                                    // a well-formed C1 control
+  };
+  for (const Case& c : cases) {
+    const std::string out = sanitize_message(c.in);
+    EXPECT_EQ(out, c.out) << testing::PrintToString(c.in);
+    EXPECT_TRUE(unicode::is_valid_utf8(out)) << testing::PrintToString(c.in);
+  }
+  // Cut by characters after the conversion: 300 bad bytes are 300 characters.
+  const std::string bad(300, '\xfe');
+  EXPECT_EQ(sanitize_message(bad), repeat("\ufffd", 256) + "\u2026");
 }
 
 }  // namespace
