@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "pac/route.h"
+#include "pac/route_with_pac.h"
 
 namespace corvane {
 
@@ -22,11 +23,13 @@ RouteResult pending(const ProxyMode& mode) {
 }
 
 // Runs the caller's script, or with none the mode's stored one.
-std::expected<RouteResult, RouteFailure> evaluate(const ProxyMode& /*mode*/, const Url& /*url*/,
-                                                  const std::optional<std::string>& /*script*/,
-                                                  const PacPolicy& /*policy*/) {
-  // No script engine is linked into this build yet.
-  return std::unexpected(Error{errors::PacEngineUnavailable{}});
+std::expected<RouteResult, RouteFailure> evaluate(const ProxyMode& mode, const Url& url,
+                                                  const std::optional<std::string>& script, const PacPolicy& policy) {
+  std::optional<std::string_view> given;
+  if (script) given = *script;
+  std::expected<std::vector<RouteStep>, Error> steps = pac::route_mode_with_pac(mode, url, given, policy);
+  if (!steps) return std::unexpected(std::move(steps.error()));
+  return RouteResult{std::move(*steps), PacEngine::Quickjs};
 }
 
 }  // namespace

@@ -67,6 +67,56 @@ TEST(RouteRequest, PendingAnswersWithoutACallersScript) {
   }
 }
 
+// The proxy-URL forms of an answer's steps, or a description of what came back instead.
+std::vector<std::string> step_urls(const std::expected<RouteResult, RouteFailure>& r) {
+  if (!r) return {describe(r)};
+  const auto* steps = std::get_if<std::vector<RouteStep>>(&r->value);
+  if (steps == nullptr) return {"a pending answer"};
+  std::vector<std::string> out;
+  for (const RouteStep& s : *steps) {
+    const auto u = RouteStep::to_url(s);
+    out.push_back(u ? std::string(u->href()) : "direct");
+  }
+  return out;
+}
+
+const std::vector<std::string> kByStored = {"http://stored.example:1/"};
+const std::vector<std::string> kByCaller = {"http://caller.example:2/"};
+
+TEST(RouteRequest, EnginesThatRunScriptsEvaluate) {
+  for (PacEngine engine : {PacEngine::Quickjs, PacEngine::Auto}) {
+    SCOPED_TRACE(to_string(engine));
+    // No caller's script: only the inline mode has one at hand.
+    const auto stored = route_request(inline_mode(), "http://a.example/", options(engine));
+    EXPECT_EQ(step_urls(stored), kByStored);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->engine, PacEngine::Quickjs);
+    // A caller's script runs under every PAC mode, in place of a stored one.
+    for (const ProxyMode& mode : {pac_mode(), inline_mode(), wpad_mode()}) {
+      SCOPED_TRACE(debug_string(mode));
+      const auto got = route_request(mode, "http://a.example/", options(engine, kCallerScript));
+      EXPECT_EQ(step_urls(got), kByCaller);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->engine, PacEngine::Quickjs);
+    }
+  }
+}
+
+TEST(RouteRequest, EvaluationFailuresComeBackAsTheirErrors) {
+  const std::string throwing = "function FindProxyForURL(u, h) { throw 'no'; }";
+  const auto thrown = route_request(pac_mode(), "http://a.example/", options(PacEngine::Auto, throwing));
+  ASSERT_FALSE(thrown.has_value());
+  ASSERT_TRUE(std::holds_alternative<Error>(thrown.error())) << describe(thrown);
+  EXPECT_EQ(std::get<Error>(thrown.error()).code(), "ERR_PAC_EVALUATION");
+
+  RouteOptions slow = options(PacEngine::Quickjs, "function FindProxyForURL(u, h) { for (;;) {} }");
+  slow.policy.timeout = std::chrono::milliseconds(50);
+  const auto timed_out = route_request(wpad_mode(), "http://a.example/", slow);
+  ASSERT_FALSE(timed_out.has_value());
+  ASSERT_TRUE(std::holds_alternative<Error>(timed_out.error())) << describe(timed_out);
+  EXPECT_EQ(std::get<Error>(timed_out.error()), Error(errors::PacTimeout{std::chrono::milliseconds(50)}));
+}
+
 TEST(RouteRequest, NativeEngineCannotRunACallersScript) {
   for (const ProxyMode& mode : {pac_mode(), inline_mode(), wpad_mode()}) {
     SCOPED_TRACE(debug_string(mode));

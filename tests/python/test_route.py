@@ -530,6 +530,10 @@ def pac_table_calls(script: str) -> list:
         calls.append([url, {"pac": "native", "script": script}])
         calls.append([url, {"pac": "auto", "script": script, "wpad": True}])
     calls.append(["relative/url", {"pac": "native", "script": script}])
+    # An engine that runs scripts evaluates the caller's script under every PAC mode.
+    calls.append(["https://a.example/x", {"pac": "quickjs", "script": script}])
+    calls.append(["https://a.example/x", {"pac": "auto", "script": script}])
+    calls.append(["https://a.example/x", {"pac": "auto", "script": script, "wpad": True}])
     return calls
 
 
@@ -541,6 +545,10 @@ def check_pac_table(answers: list, pending: dict) -> None:
     for answer in answers[9:15]:
         assert without_repr(answer) == steps("direct")
     assert answers[15] == {"error": "relative URL without a base", "code": "ERR_INVALID_URL"}
+    for answer in answers[16:19]:
+        assert without_repr(answer) == dict(steps("http://script.example:8080/"), engine="quickjs")
+        assert answer["repr"] == "Route(kind='steps', steps=['http://script.example:8080/'], engine='quickjs')"
+    assert len(answers) == 19
 
 
 NO_ENGINE = (
@@ -635,3 +643,67 @@ def test_kioslaverc_pac_and_discovery(tmp_path):
     wpad = kioslaverc(tmp_path / "wpad", "ProxyType=3\n", pac_table_calls(SCRIPT))
     assert wpad["mode"]["kind"] == "wpad"
     check_pac_table(wpad["answers"], {"kind": "wpad", "steps": None, "pac_url": None, "script": None, "engine": "none"})
+
+
+# ---------------------------------------------------------------------------------------
+# PAC evaluation end to end, under a PAC configuration read from GSettings
+
+
+def script_returning(expression: str) -> str:
+    return "function FindProxyForURL(url, host) { return " + expression + "; }"
+
+
+PAC_CASES = [
+    # (url, keyword arguments, expected answer: a list of steps, or (code, message or None))
+    ("http://a.example/", {"script": script_returning("'PROXY a.example:1; SOCKS5 b.example:2; DIRECT'")},
+     ["http://a.example:1/", "socks5h://b.example:2", "direct"]),
+    ("http://a.example/", {"script": script_returning("'HTTPS s.example:8443; SOCKS4 c.example:1080'")},
+     ["https://s.example:8443/", "socks4://c.example:1080"]),
+    # The script sees the URL without credentials and fragment; an https URL also without path and query.
+    ("https://u:p@a.example:444/path?q=1#f", {"script": script_returning("'PROXY ' + (url == 'https://a.example:444/' ? 'seen' : 'wrong') + '.example:1'")},
+     ["http://seen.example:1/"]),
+    ("http://u:p@a.example/path?q=1#f", {"script": script_returning("'PROXY ' + (url == 'http://a.example/path?q=1' ? 'seen' : 'wrong') + '.example:1'")},
+     ["http://seen.example:1/"]),
+    ("http://[2001:db8::1]:8080/", {"script": script_returning("'PROXY ' + (host == '[2001:db8::1]' ? 'seen' : 'wrong') + '.example:1'")},
+     ["http://seen.example:1/"]),
+    # Policies.
+    ("http://a.example/", {"script": script_returning("'PROXY ' + myIpAddress() + ':1'")}, ["http://127.0.0.1:1/"]),
+    ("http://a.example/", {"script": script_returning("'PROXY ' + myIpAddress() + ':1'"), "policy": {"my_ip_address": "10.9.8.7"}},
+     ["http://10.9.8.7:1/"]),
+    ("http://a.example/", {"script": script_returning("dnsResolve('localhost') === null ? 'DIRECT' : 'PROXY resolved.example:1'")},
+     ["direct"]),
+    ("http://a.example/", {"script": script_returning("dnsResolve('localhost') === null ? 'DIRECT' : 'PROXY resolved.example:1'"),
+                           "policy": {"resolve_dns": True}},
+     ["direct"]),  # 127.0.0.1 is an internal address
+    ("http://a.example/", {"script": script_returning("'PROXY ' + dnsResolve('localhost') + ':1'"),
+                           "policy": {"resolve_dns": True, "allow_internal_addresses": True}},
+     ["http://127.0.0.1:1/"]),
+    # Failures.
+    ("http://a.example/", {"script": "function FindProxyForURL(url, host) { for (;;) {} }", "policy": {"timeout": 0.2}},
+     ("ERR_PAC_TIMEOUT", "PAC evaluation exceeded its 200ms budget")),
+    ("http://a.example/", {"script": "function FindProxyForURL(url, host) { throw 'no'; }"},
+     ("ERR_PAC_EVALUATION", "PAC evaluation failed: FindProxyForURL failed: no")),
+    ("http://a.example/", {"script": "function FindProxyForURL(url, host) {"}, ("ERR_PAC_EVALUATION", None)),
+    ("http://a.example/", {"script": "var x = 1;"}, ("ERR_PAC_EVALUATION", None)),
+    ("http://a.example/", {"script": script_returning("'nonsense'")},
+     ("ERR_PAC_INVALID_RESULT", 'PAC script returned no usable proxy candidate: "nonsense"')),
+]
+
+
+def test_pac_evaluation_end_to_end(tmp_path):
+    keyfile = """
+        [system/proxy]
+        mode='auto'
+        autoconfig-url='http://wpad.example/proxy.pac'
+        """
+    calls = [[url, dict(kwargs, pac="quickjs")] for url, kwargs, _ in PAC_CASES]
+    got = gsettings(tmp_path, keyfile, calls)
+    assert got["mode"]["kind"] == "pac"
+    for (url, kwargs, want), answer in zip(PAC_CASES, got["answers"], strict=True):
+        if isinstance(want, list):
+            assert without_repr(answer) == dict(steps(*want), engine="quickjs"), (url, kwargs)
+        else:
+            code, message = want
+            assert answer.get("code") == code, (url, kwargs, answer)
+            if message is not None:
+                assert answer["error"] == message
