@@ -1,6 +1,8 @@
 """Cost of routing one URL from Python under a manual configuration with a 50-entry
 no_proxy list, beside the standard library's answer to the same question on the same
-environment; and the cost of a PAC route beside python3-pacparser on the same script."""
+environment; and the cost of a PAC route beside python3-pacparser on the same script.
+
+Run with the built module importable: tools/build.sh shell python3.14 bench/route_bench.py"""
 import itertools
 import sys
 import timeit
@@ -21,7 +23,7 @@ def no_proxy_50() -> str:
             case 2:
                 entries.append(f"10.{i}.0.0/16")
             case _:
-                entries.append(f"*.build{i}.example.net")
+                entries.append(f"*.build{i}*.example.net")
     return ",".join(entries)
 
 
@@ -96,57 +98,29 @@ def main() -> None:
     pac_bench()
 
 
-PAC_SCRIPT = """
-function FindProxyForURL(url, host) {
-  if (isPlainHostName(host) || dnsDomainIs(host, ".corp.example") || shExpMatch(host, "*.build*.example.net"))
-    return "DIRECT";
-  if (isInNet(host, "10.0.0.0", "255.0.0.0"))
-    return "DIRECT";
-  if (url.substring(0, 6) == "https:")
-    return "PROXY secure.corp.example:3129; DIRECT";
-  return "PROXY proxy.corp.example:3128; SOCKS5 socks.corp.example:1080";
-}
-"""
-
-
 def pac_bench() -> None:
-    try:
-        import pacparser  # noqa: PLC0415 - optional, only for the comparison
-    except ImportError:
-        pacparser = None
+    """A PAC route per URL, Snapshot.route() with the caller's script beside pacparser's
+    find_proxy on the same script and URLs (bench/pac_compare.py has the full comparison:
+    paced calls, threads)."""
+    import pac_compare  # noqa: PLC0415 - beside this file
 
-    # A PAC configuration needs the system's settings; the caller's script runs under any
-    # PAC mode, so any reading whose mode is PAC will do. Without one, the comparison runs
-    # on the script alone through pacparser.
-    snapshot = corvane.read(env={}, precedence="ignore")
-    mode = snapshot.to_dict()["mode"]["kind"]
-    if mode not in ("pac", "wpad"):
-        print(f"PAC routes: this machine's configuration is {mode!r}, not PAC; run under a PAC configuration")
+    ours = pac_compare.corvane_call()
+    theirs = pac_compare.pacparser_call()
+    if ours is None:
+        print("PAC routes: no PAC configuration could be read; not measured")
         return
-    urls = ["http://www.python.org/", "https://pypi.org/simple/", "http://host1.corp.example/", "http://10.1.2.3/"]
-    policy = corvane.PacPolicy()
+    requests = itertools.cycle(pac_compare.REQUESTS)
     n = 2_000
 
-    def ours(url):
-        return snapshot.route(url, pac="quickjs", script=PAC_SCRIPT, policy=policy)
+    def best_us(call) -> float:
+        return min(timeit.repeat(lambda: call(*next(requests)), number=n, repeat=5)) / n * 1e6
 
-    it = itertools.cycle(urls)
-    corvane_us = min(timeit.repeat(lambda: ours(next(it)), number=n, repeat=3)) / n * 1e6
-    print(f"{'PAC route(url, pac=quickjs, script=...)':<52} {corvane_us:8.1f} us per URL")
-    if pacparser is None:
-        print("pacparser is not installed; no comparison")
-        return
-    pacparser.init()
-    pacparser.parse_pac_string(PAC_SCRIPT)
-    it = itertools.cycle(urls)
-
-    def theirs(url):
-        return pacparser.find_proxy(url, urllib.parse.urlsplit(url).hostname)
-
-    theirs_us = min(timeit.repeat(lambda: theirs(next(it)), number=n, repeat=3)) / n * 1e6
-    print(f"{'pacparser.find_proxy (script parsed once)':<52} {theirs_us:8.1f} us per URL")
-    print(f"{'ratio (pacparser / corvane)':<52} {theirs_us / corvane_us:8.2f} x")
-    pacparser.cleanup()
+    ours_us = best_us(ours)
+    theirs_us = best_us(theirs)
+    label = 'PAC route(url, pac="quickjs", script=...)'
+    print(f"{label:<52} {ours_us:8.1f} us per URL")
+    print(f"{'pacparser.find_proxy(url, host), script loaded once':<52} {theirs_us:8.1f} us per URL")
+    print(f"{'ratio (corvane / pacparser)':<52} {ours_us / theirs_us:8.2f} x")
 
 
 if __name__ == "__main__":
