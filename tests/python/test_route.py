@@ -2,18 +2,34 @@
 configuration (environment, GSettings, kioslaverc), pending PAC answers, the Route object's
 fields, equality, hash and text form, and routing from many threads at once."""
 
+import inspect
 import json
-import os
 import pathlib
 import subprocess
 import sys
 import textwrap
 import threading
+import typing
 
 import pytest
 
 import corvane
 from corvane import CorvaneError, PacPolicy, Route
+from scenario import Session
+from siphash13 import python_hash32, siphash13
+from stubcheck import load_stub, mismatch
+
+STUB = load_stub()
+FIELDS = ("kind", "steps", "pac_url", "script", "engine")
+
+
+def stub_mismatch(fields: dict) -> str | None:
+    """Where a route's fields differ from the types the stub gives its properties."""
+    for name in FIELDS:
+        declared = typing.get_type_hints(vars(STUB.Route)[name].fget)["return"]
+        if (problem := mismatch(fields[name], declared, name)) is not None:
+            return problem
+    return None
 
 # ---------------------------------------------------------------------------------------
 # Snapshots read in this process from an environment mapping. The environment layer goes
@@ -52,60 +68,43 @@ RUNNER = textwrap.dedent(
             answers.append({"error": str(e), "code": e.code})
         else:
             answers.append({"kind": r.kind, "steps": r.steps, "pac_url": r.pac_url, "script": r.script,
-                            "engine": r.engine, "repr": repr(r)})
+                            "engine": r.engine, "repr": repr(r), "hash": hash(r)})
     json.dump({"mode": snapshot.to_dict()["mode"], "answers": answers}, sys.stdout)
     """
 )
 
-# Variables that would let this machine's own desktop or sandbox leak into a reading.
-DESKTOP_VARIABLES = (
-    "XDG_CURRENT_DESKTOP",
-    "XDG_SESSION_DESKTOP",
-    "DESKTOP_SESSION",
-    "KDE_FULL_SESSION",
-    "KDE_SESSION_VERSION",
-    "GNOME_DESKTOP_SESSION_ID",
-    "FLATPAK_ID",
-    "SNAP",
-    "SNAP_NAME",
-    "GSETTINGS_BACKEND",
-    "XDG_CONFIG_DIRS",
-)
-
-
-def route_in(tmp: pathlib.Path, desktop: str, calls: list) -> dict:
-    env = {k: v for k, v in os.environ.items() if k not in DESKTOP_VARIABLES and not k.lower().endswith("_proxy")}
-    env.update(
-        XDG_CONFIG_HOME=str(tmp / "config"),
-        XDG_CONFIG_DIRS=str(tmp / "system"),
-        HOME=str(tmp),
-        XDG_CURRENT_DESKTOP=desktop,
-        GSETTINGS_BACKEND="keyfile",
-    )
+def route_in(session: Session, calls: list) -> dict:
     result = subprocess.run(
         [sys.executable, "-c", RUNNER],
         input=json.dumps(calls),
         capture_output=True,
         text=True,
-        env=env,
+        env=session.env,
         timeout=300,
         check=False,
     )
     assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout)
+    got = json.loads(result.stdout)
+    # Every route's hash follows from its fields, whatever its kind and engine.
+    for answer in got["answers"]:
+        if "kind" in answer:
+            assert answer.pop("hash") == route_hash(*(answer[k] for k in FIELDS)), answer
+            assert stub_mismatch(answer) is None, answer
+    return got
 
 
 def gsettings(tmp: pathlib.Path, keyfile: str, calls: list) -> dict:
-    path = tmp / "config" / "glib-2.0" / "settings"
+    session = Session(tmp, "GNOME")
+    path = session.config / "glib-2.0" / "settings"
     path.mkdir(parents=True)
     (path / "keyfile").write_text(textwrap.dedent(keyfile))
-    return route_in(tmp, "GNOME", calls)
+    return route_in(session, calls)
 
 
 def kioslaverc(tmp: pathlib.Path, text: str, calls: list) -> dict:
-    (tmp / "config").mkdir(parents=True)
-    (tmp / "config" / "kioslaverc").write_text("[Proxy Settings]\n" + textwrap.dedent(text))
-    return route_in(tmp, "KDE", calls)
+    session = Session(tmp, "KDE")
+    session.kioslaverc("[Proxy Settings]\n" + textwrap.dedent(text))
+    return route_in(session, calls)
 
 
 def steps(*texts: str) -> dict:
@@ -293,6 +292,7 @@ def test_environment_configuration_routes_by_scheme_and_bypass():
     ]
     for url, want in cases:
         route = snapshot.route(url)
+        assert stub_mismatch({name: getattr(route, name) for name in FIELDS}) is None
         assert (route.kind, route.steps, route.pac_url, route.script, route.engine) == (
             "steps",
             want,
@@ -370,60 +370,44 @@ def test_equality_and_hash(snap):
         _ = a < b
 
 
-HASH_CHECK = textwrap.dedent(
-    """
-    import struct, sys, json
-    import corvane
+def route_hash(kind: str, steps: list | None, pac_url: str | None, script: str | None, engine: str) -> int:
+    """SipHash-1-3 under zero keys of the fields in order: each text followed by 0xFF, each
+    optional field led by a 4-byte presence word, the steps by their number."""
 
-    def text(s):
-        return s.encode() + b"\\xff"
+    def text(s: str) -> bytes:
+        return s.encode() + b"\xff"
 
-    def word(n):
-        return struct.pack("<I", n)
+    def word(n: int) -> bytes:
+        return n.to_bytes(4, "little")
 
-    def expected(kind, steps, pac_url, script, engine):
-        data = text(kind)
-        data += word(0) if steps is None else word(1) + word(len(steps)) + b"".join(text(s) for s in steps)
-        for field in (pac_url, script):
-            data += word(0) if field is None else word(1) + text(field)
-        data += text(engine)
-        h = hash(data) & 0xFFFFFFFF  # SipHash-1-3 with zero keys under PYTHONHASHSEED=0
-        h = h - (1 << 32) if h >= 1 << 31 else h
-        return -2 if h == -1 else h
-
-    snapshot = corvane.read(env=json.loads(sys.argv[1]), precedence="before-system")
-    out = []
-    for url in sys.argv[2:]:
-        r = snapshot.route(url)
-        out.append([hash(r), expected(r.kind, r.steps, r.pac_url, r.script, r.engine)])
-    print(json.dumps(out))
-    """
-)
+    data = text(kind)
+    data += word(0) if steps is None else word(1) + word(len(steps)) + b"".join(text(s) for s in steps)
+    for field in (pac_url, script):
+        data += word(0) if field is None else word(1) + text(field)
+    data += text(engine)
+    return python_hash32(siphash13(data))
 
 
-def test_hash_is_siphash13_of_the_fields_and_the_same_in_every_process():
-    if sys.hash_info.algorithm != "siphash13":
-        pytest.skip(f"this interpreter hashes bytes with {sys.hash_info.algorithm}")
-    env = {"http_proxy": "http://u:p@proxy.example:3128", "https_proxy": "socks5://s.example:1080", "no_proxy": ".lan"}
-    urls = ["http://a.example/", "https://a.example/", "http://x.lan/", "mailto:a@b.example"]
-    runs = []
-    for _ in range(2):
-        child_env = dict(os.environ, PYTHONHASHSEED="0")
-        result = subprocess.run(
-            [sys.executable, "-c", HASH_CHECK, json.dumps(env), *urls],
-            capture_output=True,
-            text=True,
-            env=child_env,
-            timeout=120,
-            check=True,
-        )
-        runs.append(json.loads(result.stdout))
-    for got, want in runs[0]:
-        assert got == want
-    assert runs[0] == runs[1]
-    # And the same as in this process, whose str hashes are randomised.
-    snapshot = corvane.read(env=env, precedence="before-system")
-    assert [hash(snapshot.route(u)) for u in urls] == [got for got, _ in runs[0]]
+def test_hash_is_siphash13_of_the_fields():
+    snapshot = manual(
+        http_proxy="http://u:p@proxy.example:3128", https_proxy="socks5://s.example:1080", no_proxy=".lan"
+    )
+    for url in ["http://a.example/", "https://a.example/", "http://x.lan/", "mailto:a@b.example"]:
+        route = snapshot.route(url)
+        assert hash(route) == route_hash(route.kind, route.steps, route.pac_url, route.script, route.engine), url
+
+
+def test_stub_describes_route_and_pac_policy():
+    assert [n for n in vars(STUB.Route) if not n.startswith("_")] == list(FIELDS)
+    assert [n for n in vars(corvane.Route) if not n.startswith("_")] == list(FIELDS)
+    assert inspect.getdoc(STUB.Route) == corvane.Route.__doc__
+
+    def shape(signature, skip_first):
+        parameters = list(signature.parameters.values())[1 if skip_first else 0 :]
+        return [(p.name, p.kind, p.default) for p in parameters]
+
+    assert shape(inspect.signature(STUB.Snapshot.route), True) == shape(inspect.signature(corvane.Snapshot.route), True)
+    assert shape(inspect.signature(STUB.PacPolicy.__new__), True) == shape(inspect.signature(corvane.PacPolicy), False)
 
 
 def test_repr_of_steps(snap):
