@@ -43,7 +43,8 @@ struct HostFunction {
   // Runs the function on the converted arguments: args.size() is arguments_to_convert()
   // for the number of arguments the script passed. Never throws a JavaScript error: the
   // only failure a call can have is a conversion that throws, which the engine raises
-  // before `call` runs (later arguments are then not converted).
+  // before `call` runs (later arguments are then not converted). The one C++ exception a
+  // call can throw is std::bad_alloc; the engine must not let it unwind through its frames.
   HostValue (*call)(std::span<const std::string> args, const PacPolicy& policy);
 };
 
