@@ -182,6 +182,7 @@ TEST(ProxyEndpointParse, SchemeFailuresPassThrough) {
       {"us/er:pa://ss@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
       {"u:s3cret@h:x://y@z", "<9 characters, withheld: it may hold a user:password fragment>"},
       {"R/x%3Apa://ss@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
+      {"u:p@ss://w@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
