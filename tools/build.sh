@@ -7,6 +7,11 @@ set -eu
 jobs=$(nproc)
 release=build/release
 asan=build/asan
+tsan=build/tsan
+# The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex).
+tsan_tests='Channel|ThreadName'
+tsan_supp=
+[ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf
 
 configure() {  # dir, extra cmake args...
@@ -24,6 +29,11 @@ build_asan() {
   cmake --build "$asan" -j "$jobs"
 }
 
+build_tsan() {
+  configure "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_PYTHON=OFF -DCORVANE_BENCH=OFF
+  cmake --build "$tsan" -j "$jobs" --target corvane_tests
+}
+
 build_armhf() {
   configure "$armhf" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FREETHREADED_CHECK=ON
@@ -38,16 +48,21 @@ cmd=${1:-}; shift || true
 case "$cmd" in
   build)
     build_release
-    build_asan ;;
+    build_asan
+    build_tsan ;;
   test)
     build_release
     build_asan
+    build_tsan
     status=0
     echo "== C++ tests (release)"
     ctest --test-dir "$release" --output-on-failure -j "$jobs" || status=1
     echo "== C++ tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$asan" --output-on-failure -j "$jobs" || status=1
+    echo "== C++ tests of threaded code (ThreadSanitizer)"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1${tsan_supp:+ suppressions=$tsan_supp}" \
+      ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$tsan_tests" || status=1
     echo "== Python tests"
     module_env
     CORVANE_BUILD_DIR="$PWD/$release" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
