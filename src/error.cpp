@@ -2,6 +2,7 @@
 
 #include <format>
 #include <type_traits>
+#include <utility>
 
 #include "util/debug.h"
 #include "util/redact.h"
@@ -34,13 +35,23 @@ std::string debug_string(const std::error_code& ec) {
   return debug::record("Os", {{"code", std::to_string(ec.value())}, {"message", debug::quoted(ec.message())}});
 }
 
+std::string debug_string(const errors::Io& e) {
+  if (e.source_message.empty()) return debug_string(e.source);
+  return debug::record("Custom", {{"code", std::to_string(e.source.value())},
+                                  {"message", debug::quoted(e.source_message)}});
+}
+
 // The URL of a PAC script as messages show it: the password masked.
 std::string shown_url(const Url& url) { return redact_userinfo(url.href()); }
 
 }  // namespace
 
 Error Error::io(std::string_view context, std::error_code os_error) {
-  return Error(errors::Io{std::string(context), os_error});
+  return Error(errors::Io{std::string(context), os_error, {}});
+}
+
+Error Error::io(std::string_view context, std::error_code code, std::string message) {
+  return Error(errors::Io{std::string(context), code, std::move(message)});
 }
 
 Error Error::invalid_bypass_pattern(std::string_view entry, std::string reason) {
@@ -142,7 +153,7 @@ std::string debug_string(const Error& error) {
           },
           [](const CgiHttpProxy& e) { return debug::record("CgiHttpProxy", {{"variable", debug::quoted(e.variable)}}); },
           [](const Io& e) {
-            return debug::record("Io", {{"context", debug::quoted(e.context)}, {"source", debug_string(e.source)}});
+            return debug::record("Io", {{"context", debug::quoted(e.context)}, {"source", debug_string(e)}});
           },
           [](const Sandboxed& e) {
             return debug::record("Sandboxed",

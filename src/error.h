@@ -44,6 +44,10 @@ struct CgiHttpProxy {
 struct Io {
   std::string context;
   std::error_code source;
+  // The text of the source when the failure is the system's own rather than the
+  // operating system's (a file refused by a parser); empty when the source is described
+  // by its error code alone.
+  std::string source_message;
   friend bool operator==(const Io&, const Io&) = default;
 };
 struct Sandboxed {
@@ -103,6 +107,9 @@ class Error {
   Error(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant alternative
 
   static Error io(std::string_view context, std::error_code os_error);
+  // An Io error whose source is an I/O failure described by `message` (`code` says what
+  // kind of failure it is).
+  static Error io(std::string_view context, std::error_code code, std::string message);
   static Error invalid_bypass_pattern(std::string_view entry, std::string reason);
 
   const Value& value() const { return value_; }
