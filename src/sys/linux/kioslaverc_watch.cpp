@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sys/linux/kde.h"
 #include "util/unicode.h"
 
 namespace corvane {
@@ -109,5 +110,10 @@ std::expected<std::optional<KioslavercFileWatch>, Error> watch_kioslaverc_dirs(
   return KioslavercFileWatch{std::move(*watcher), std::move(died), std::move(live)};
 }
 
+
+std::expected<std::optional<KioslavercFileWatch>, Error> watch_kioslaverc(TriggerSender trigger,
+                                                                           const SystemEnv& env) {
+  return watch_kioslaverc_dirs(std::move(trigger), kioslaverc_dirs(env));
+}
 
 }  // namespace corvane

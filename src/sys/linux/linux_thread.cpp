@@ -15,7 +15,8 @@ namespace {
 void finish_backend_thread(WatchShared& shared, bool failed) {
   if (failed) {
     shared.end();
-    shared.publish_error(Error::io("running the corvane backend thread", std::make_error_code(std::errc::io_error)));
+    shared.publish_error(Error::io("running the corvane backend thread", std::make_error_code(std::errc::io_error),
+                                      "the watcher thread panicked"));
   }
   shared.finish();
 }

@@ -147,6 +147,23 @@ TEST(KioslavercFileWatch, FirstDirectoryMissingStartsDied) {
   EXPECT_EQ(w.watch->live_watches->load(), 1u);  // the plain file counts as missing
 }
 
+TEST(KioslavercFileWatch, DirectoriesFromTheEnvironment) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp.sub("sys"));
+  const std::string home = "HOME=" + tmp.path();
+  const std::string config_home = "XDG_CONFIG_HOME=" + tmp.sub("user");  // missing
+  const std::string config_dirs = "XDG_CONFIG_DIRS=" + tmp.sub("sys") + ":relative:" + tmp.sub("absent");
+  const char* block[] = {home.c_str(), config_home.c_str(), config_dirs.c_str(), nullptr};
+  auto [tx, rx] = util::make_channel<util::Signal>();
+  auto w = watch_kioslaverc(std::move(tx), SystemEnv::from_block(block));
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w->has_value());
+  EXPECT_TRUE((*w)->died->load()) << "the user's directory is missing";
+  EXPECT_EQ((*w)->live_watches->load(), 1u);
+  write_file(tmp.sub("sys/kioslaverc"), "");
+  EXPECT_TRUE(rx.recv_for(testing_support::kPatience).has_value());
+}
+
 TEST(KioslavercFileWatch, ChangesOfKioslavercTrigger) {
   TempDir tmp;
   std::filesystem::create_directory(tmp.sub("user"));

@@ -152,6 +152,9 @@ TEST(LinuxThread, ExceptionEndsTheWatchWithAnError) {
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->error.to_string(), "running the corvane backend thread");
   EXPECT_EQ(failed->error.code(), "ERR_IO");
+  const auto* io = failed->error.get<errors::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->source_message, "the watcher thread panicked");
   p = b.shared->poll(Waker::noop());
   auto* changed = std::get_if<WatchPoll::Changed>(&p.value);
   ASSERT_NE(changed, nullptr);
