@@ -20,8 +20,8 @@ namespace corvane::testing {
 class SessionBus {
  public:
   SessionBus() {
-    const std::string socket = (dir_.path() / "bus").string();
-    write_file(dir_.path() / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    const std::string socket = (std::filesystem::path(dir_.path()) / "bus").string();
+    write_file(std::filesystem::path(dir_.path()) / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -34,14 +34,14 @@ class SessionBus {
   </policy>
 </busconfig>
 )");
-    daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(),
+    daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (std::filesystem::path(dir_.path()) / "bus.conf").string(),
                                              "--nofork", "--print-address=1"},
                     Environment::inherited(), true);
     address_ = daemon_->line();
   }
 
   const std::string& address() const { return address_; }
-  std::filesystem::path dir() const { return dir_.path(); }
+  std::filesystem::path dir() const { return std::filesystem::path(dir_.path()); }
 
   // Starts the portal stand-in with answers "scheme=uri|uri", "scheme=!error", ...
   void start_portal(std::vector<std::string> answers = {}) {
@@ -66,7 +66,7 @@ class SessionBus {
   }
 
  private:
-  std::filesystem::path log_path() const { return dir_.path() / "asked.log"; }
+  std::filesystem::path log_path() const { return std::filesystem::path(dir_.path()) / "asked.log"; }
 
   TempDir dir_;
   std::optional<BackgroundProcess> daemon_;

@@ -229,7 +229,7 @@ struct AuditedRun {
 
 AuditedRun run_audited(std::vector<std::string> args, const std::string& hide, const std::string& redirect = "") {
   TempDir dir;
-  auto log = dir.path() / "audit.log";
+  auto log = std::filesystem::path(dir.path()) / "audit.log";
   Environment env = Environment::inherited();
   env.set("LD_AUDIT", CORVANE_HIDE_GLIB_AUDIT).set("CORVANE_AUDIT_LOG", log.string());
   // The sanitizer runtime's own link-order check counts the audit module as a library.

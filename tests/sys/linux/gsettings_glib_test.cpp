@@ -27,13 +27,22 @@ const fs::path kSystemSchemas = "/usr/share/glib-2.0/schemas";
 
 class KeyfileStore {
  public:
+  KeyfileStore(const KeyfileStore&) = delete;
+  KeyfileStore& operator=(const KeyfileStore&) = delete;
+  ~KeyfileStore() {
+    // Opened up again, so that the directory can go when the test runs unprivileged.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
   KeyfileStore() {
     fs::create_directories(config());
     fs::create_directories(data_home());
   }
 
-  fs::path config() const { return dir_.path() / "config"; }
-  fs::path data_home() const { return dir_.path() / "data-home"; }
+  fs::path config() const { return root() / "config"; }
+  fs::path data_home() const { return root() / "data-home"; }
 
   Environment env() const {
     Environment e = Environment::inherited();
@@ -50,7 +59,7 @@ class KeyfileStore {
 
   // A schema directory compiled from the given schema files.
   fs::path compile_schemas(const std::vector<std::pair<std::string, std::string>>& files) {
-    fs::path share = dir_.path() / ("share" + std::to_string(++compiled_));
+    fs::path share = root() / ("share" + std::to_string(++compiled_));
     fs::path schemas = share / "glib-2.0" / "schemas";
     for (const auto& [name, text] : files) testing::write_file(schemas / name, text);
     auto r = run_process({"/usr/bin/glib-compile-schemas", schemas.string()}, Environment::inherited());
@@ -66,7 +75,7 @@ class KeyfileStore {
   // Makes the settings directory read-only: the keyfile backend then reports every key
   // as not writable, that is locked.
   void lock_all() {
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+    fs::permissions(root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                      fs::perms::group_read | fs::perms::others_read);
     fs::path settings = config() / "glib-2.0" / "settings";
     fs::create_directories(settings);
@@ -91,6 +100,8 @@ class KeyfileStore {
   }
 
  private:
+  fs::path root() const { return dir_.path(); }
+
   TempDir dir_;
   std::optional<std::string> data_dirs_;
   int compiled_ = 0;

@@ -221,10 +221,10 @@ TEST(PortalBus, APortalThatNeverAnswersTimesOutAfterFiveSeconds) {
 TEST(PortalBus, NoSessionBus) {
   testing::TempDir empty;
   Environment nowhere = Environment::inherited();
-  nowhere.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (empty.path() / "no-bus-here").string());
+  nowhere.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (std::filesystem::path(empty.path()) / "no-bus-here").string());
   // Without an address GLib looks for a bus socket in the runtime directory.
   Environment unset = Environment::inherited();
-  unset.unset("DBUS_SESSION_BUS_ADDRESS").unset("DISPLAY").set("XDG_RUNTIME_DIR", empty.str());
+  unset.unset("DBUS_SESSION_BUS_ADDRESS").unset("DISPLAY").set("XDG_RUNTIME_DIR", empty.path());
   for (const Environment* env : {&nowhere, &unset}) {
     const std::string out = run_helper({"portal", "snap"}, *env);
     auto f = sandboxed(out);

@@ -128,9 +128,9 @@ class Desk {
  public:
   Desk() {
     fs::create_directories(config());
-    fs::create_directories(dir_.path() / "xdg");
+    fs::create_directories(fs::path(dir_.path()) / "xdg");
   }
-  fs::path config() const { return dir_.path() / "config"; }
+  fs::path config() const { return fs::path(dir_.path()) / "config"; }
 
   Environment env() const {
     Environment e = Environment::inherited();
@@ -138,10 +138,10 @@ class Desk {
                           "SNAP", "GSETTINGS_SCHEMA_DIR", "XDG_DATA_HOME"})
       e.unset(v);
     e.set("GSETTINGS_BACKEND", "keyfile")
-        .set("HOME", dir_.str())
+        .set("HOME", dir_.path())
         .set("XDG_CONFIG_HOME", config().string())
-        .set("XDG_CONFIG_DIRS", (dir_.path() / "xdg").string())
-        .set("XDG_DATA_HOME", (dir_.path() / "data").string());
+        .set("XDG_CONFIG_DIRS", (fs::path(dir_.path()) / "xdg").string())
+        .set("XDG_DATA_HOME", (fs::path(dir_.path()) / "data").string());
     for (const auto& [k, v] : extra_) e.set(k, v);
     return e;
   }
@@ -151,7 +151,7 @@ class Desk {
   }
   Desk& gnome() { return set_env("XDG_CURRENT_DESKTOP", "ubuntu:GNOME"); }
   Desk& kde() { return set_env("XDG_CURRENT_DESKTOP", "KDE"); }
-  Desk& without_schemas() { return set_env("XDG_DATA_DIRS", (dir_.path() / "no-schemas").string()); }
+  Desk& without_schemas() { return set_env("XDG_DATA_DIRS", (fs::path(dir_.path()) / "no-schemas").string()); }
 
   void gsettings(const std::string& schema, const std::string& key, const std::string& value) {
     auto r = testing::run_process({"/usr/bin/gsettings", "set", schema, key, value}, env());
@@ -174,7 +174,7 @@ class Desk {
 
   std::string read(std::vector<std::string> args = {"linux"}) const { return run_helper(std::move(args), env()); }
 
-  fs::path dir() const { return dir_.path(); }
+  fs::path dir() const { return fs::path(dir_.path()); }
 
  private:
   TempDir dir_;

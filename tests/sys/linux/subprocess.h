@@ -1,5 +1,5 @@
-// Test support: running programs with an environment of the test's choosing, temporary
-// directories, and long-running peers (a message bus, a portal) that end with the test.
+// Test support: running programs with an environment of the test's choosing, files, and
+// long-running peers (a message bus, a portal) that end with the test.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +21,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "sys/linux/temp_dir.h"
 
 extern char** environ;
 
@@ -55,33 +57,6 @@ class Environment {
 
  private:
   std::map<std::string, std::string> vars_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    // Directories a test made read-only are opened up again first.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
