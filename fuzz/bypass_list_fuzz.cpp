@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bypass/bypass_parse.h"
@@ -57,7 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_shown(input, text, "pattern text");
     if (dialect == BypassDialect::GSettings) continue;
     const BypassRules again = parse_bypass_list(text, dialect);
-    if (again.patterns.size() != 1 || !(again.patterns[0] == p) || !again.rejected.empty()) {
+    // "*:" gives the wildcard "*" without a port, written "*", which reads back as All:
+    // the same hosts.
+    const auto* w = std::get_if<BypassPattern::Wildcard>(&p.value);
+    const bool all_hosts = w && w->pattern == "*" && !w->port && again.patterns.size() == 1 &&
+                           std::holds_alternative<BypassPattern::All>(again.patterns[0].value);
+    if (!all_hosts && (again.patterns.size() != 1 || !(again.patterns[0] == p) || !again.rejected.empty())) {
       fuzz::fail("pattern text does not read back", debug_string(p) + " -> " + text + " -> " + debug_string(again));
     }
   }
