@@ -19,11 +19,11 @@ using testing::run_process;
 using testing::TempDir;
 
 Environment keyfile_env(const TempDir& dir) {
-  fs::create_directories(dir.path() / "config");
+  fs::create_directories(fs::path(dir.path()) / "config");
   Environment e = Environment::inherited();
   e.set("GSETTINGS_BACKEND", "keyfile")
-      .set("XDG_CONFIG_HOME", (dir.path() / "config").string())
-      .set("XDG_DATA_HOME", (dir.path() / "data-home").string())
+      .set("XDG_CONFIG_HOME", (fs::path(dir.path()) / "config").string())
+      .set("XDG_DATA_HOME", (fs::path(dir.path()) / "data-home").string())
       .unset("GSETTINGS_SCHEMA_DIR");
   return e;
 }
@@ -49,16 +49,16 @@ TEST(GSettingsWatch, ChangesAndWritabilityReachTheTriggerAndStopLeavesNothing) {
 
 TEST(GSettingsWatch, UnavailableWithoutGlibOrSchemaStartsNoThread) {
   TempDir dir;
-  fs::create_directories(dir.path() / "empty-share");
+  fs::create_directories(fs::path(dir.path()) / "empty-share");
   struct Case {
     std::string name;
     Environment env;
   };
   Environment no_schema = keyfile_env(dir);
-  no_schema.set("XDG_DATA_DIRS", (dir.path() / "empty-share").string());
+  no_schema.set("XDG_DATA_DIRS", (fs::path(dir.path()) / "empty-share").string());
   Environment no_gio = keyfile_env(dir);
   no_gio.set("LD_AUDIT", CORVANE_HIDE_GLIB_AUDIT)
-      .set("CORVANE_AUDIT_LOG", (dir.path() / "audit.log").string())
+      .set("CORVANE_AUDIT_LOG", (fs::path(dir.path()) / "audit.log").string())
       .set("CORVANE_AUDIT_HIDE", "libgio-2.0.so.0")
       .set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
   const std::vector<Case> cases = {{"schema not installed", no_schema}, {"GIO missing", no_gio}};
