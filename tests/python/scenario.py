@@ -62,11 +62,14 @@ class Session:
         self.env.pop("GSETTINGS_SCHEMA_DIR", None)
         return self
 
-    def gsettings(self, key: str, value: str, schema: str = SCHEMA) -> None:
-        """Sets a key with the gsettings tool (GVariant text, as the tool takes it)."""
+    def gsettings(self, key: str, value: str) -> None:
+        """Sets a key of the proxy schema with the gsettings tool: "mode", or "http.host" for
+        the key of a child schema; the value in GVariant text, as the tool takes it."""
         tool = shutil.which("gsettings")
         assert tool is not None, "the gsettings tool is missing"
-        subprocess.run([tool, "set", schema, key, value], env=self.env, check=True, timeout=60)
+        child, _, name = key.rpartition(".")
+        schema = f"{SCHEMA}.{child}" if child else SCHEMA
+        subprocess.run([tool, "set", schema, name, value], env=self.env, check=True, timeout=60)
 
     def kioslaverc(self, text: str, directory: pathlib.Path | None = None) -> pathlib.Path:
         path = (directory or self.config) / "kioslaverc"

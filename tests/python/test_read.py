@@ -182,9 +182,9 @@ def test_ignore_reads_no_variable_at_all(bare):
 
 
 def test_env_layer_with_rejected_values_and_no_proxy(bare):
-    env = {"http_proxy": "bad value ::", "HTTPS_PROXY": "ftp://proxy", "all_proxy": "", "no_proxy": ".corp, [::1"}
+    env = {"http_proxy": "bad value", "HTTPS_PROXY": "ftp://proxy", "all_proxy": "", "no_proxy": ".corp, [::1"}
     answer = read_ok(bare, env=env)
-    http_rejected = 'InvalidProxyEndpoint from EnvironmentVariable("http_proxy"): bad value ::'
+    http_rejected = 'InvalidProxyEndpoint from EnvironmentVariable("http_proxy"): bad value'
     https_rejected = 'InvalidProxyEndpoint from EnvironmentVariable("https_proxy"): ftp://proxy'
     mode = answer["dict"]["mode"]
     assert ordered(mode["proxies"]) == ordered(
@@ -206,10 +206,14 @@ def test_env_layer_with_rejected_values_and_no_proxy(bare):
 def test_lone_surrogates_in_the_env_argument(bare):
     # The key with a lone surrogate is dropped; the value is read with U+FFFD in its place.
     answer = read_ok(bare, env={"http_proxy\ud800": "http://a:1", "https_proxy": "p\udc80"})
-    mode = answer["dict"]["mode"]
+    # A layer that only rejected something is listed for its diagnostics, not in force.
+    assert answer["dict"]["mode"] == DIRECT
+    (env,) = answer["dict"]["sources"]
+    mode = env["mode"]
     assert list(mode["proxies"]) == ["https"]
     (rejected,) = mode["rejected"]
-    assert rejected == 'InvalidProxyEndpoint from EnvironmentVariable("https_proxy"): p\ufffd'
+    # Each of the three bytes of the encoded surrogate becomes U+FFFD.
+    assert rejected == 'InvalidProxyEndpoint from EnvironmentVariable("https_proxy"): p\ufffd\ufffd\ufffd'
 
 
 # ---------------------------------------------------------------------------------------
@@ -253,6 +257,7 @@ def test_gsettings_at_its_defaults_is_readable_and_direct(session):
 
 def test_gsettings_manual(session):
     session.gsettings("mode", "'manual'")
+    session.gsettings("use-same-proxy", "false")
     session.gsettings("http.host", "'proxy'")
     session.gsettings("http.port", "3128")
     session.gsettings("socks.host", "'sock'")
@@ -265,7 +270,8 @@ def test_gsettings_manual(session):
             "socks": use("sock", 1080, "socks5"),
             "all": use("sock", 1080, "socks5"),
         },
-        gsettings_bypass(["localhost", "*.corp", "10.0.0.0/8"]),
+        # A domain that also matches itself is written without its leading dot.
+        gsettings_bypass(["localhost", "corp", "10.0.0.0/8"]),
     )
     assert_dict(answer, snapshot(mode, [("GSettings", mode)]))
     assert answer["diagnostics_repr"] == "Diagnostics(os_readable=True, sources=['GSettings'], fallbacks=[], rejected=[])"
@@ -273,12 +279,14 @@ def test_gsettings_manual(session):
 
 def test_gsettings_user_name_without_password(session):
     session.gsettings("mode", "'manual'")
+    session.gsettings("use-same-proxy", "false")
     session.gsettings("http.host", "'http://x:inhost@proxy:3128'")
     session.gsettings("http.use-authentication", "true")
     session.gsettings("http.authentication-user", "' alice '")
     session.gsettings("http.authentication-password", "'never-read'")
     answer = read_ok(session, env={})
-    assert answer["dict"]["mode"]["proxies"]["http"] == use("proxy", 3128, "http", "alice", None, "NotRead")
+    # The port key (the schema's 8080 here) replaces the one written in the host text.
+    assert answer["dict"]["mode"]["proxies"]["http"] == use("proxy", 8080, "http", "alice", None, "NotRead")
     assert "never-read" not in json.dumps(answer)
     assert "inhost" not in json.dumps(answer)
 
@@ -306,7 +314,7 @@ def test_gsettings_other_modes(session, settings, mode):
 
 def test_gsettings_relative_pac_url_fails_the_read(session):
     session.gsettings("mode", "'auto'")
-    session.gsettings("autoconfig-url", "'u:s3cret@proxy.pac'")
+    session.gsettings("autoconfig-url", "'//u:s3cret@wpad/proxy.pac'")
     code, message = read_error(session, env={})
     assert code == "ERR_INVALID_PROXY_URL"
     assert message.startswith("invalid proxy URL ")
@@ -317,6 +325,7 @@ def test_gsettings_relative_pac_url_fails_the_read(session):
 @pytest.fixture
 def gsettings_manual(session) -> Session:
     session.gsettings("mode", "'manual'")
+    session.gsettings("use-same-proxy", "false")
     session.gsettings("http.host", "'sys'")
     session.gsettings("ignore-hosts", "@as []")
     return session
