@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from scenario import Session
+from scenario import PortalBus, Session
 from siphash13 import diagnostics_hash
 from stubcheck import load_stub, mismatch
 
@@ -475,6 +475,75 @@ def test_strict_snap_without_a_session_bus_fails_with_sandboxed(tmp_path):
         "); GSettings cannot be trusted here because GLib would answer from the keyfile backend with the "
         "schema default mode='none'"
     )
+
+
+@pytest.fixture
+def portal(tmp_path, build_dir):
+    """Starts the portal stand-in with the answers given; stops it after the test."""
+    buses = []
+
+    def start(**answers):
+        bus = PortalBus(tmp_path / f"bus{len(buses)}", build_dir / "tests" / "corvane_portal_peer", answers)
+        buses.append(bus)
+        return bus
+
+    yield start
+    for bus in buses:
+        bus.close()
+
+
+PORTAL_BYPASS = {
+    "patterns": [],
+    "implicit": "Empty",
+    "exclude_simple_hostnames": False,
+    "reversed_exceptions": False,
+    "require_explicit_port": False,
+    "ipv4_mapped_as_ipv4": False,
+    "strip_trailing_dot": False,
+    "rejected": [],
+}
+
+
+def test_strict_snap_asks_the_portal(tmp_path, portal):
+    bus = portal(http="http://u:s3cret@proxy:3128", socks="  |socks5://s:1080|direct://")
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    # The desktop stores are not consulted inside the sandbox.
+    s.gsettings("mode", "'auto'")
+    answer = read_ok(s, env={"https_proxy": "env:3128"}, precedence="after-system")
+    mode = manual(
+        {
+            "http": use("proxy", 3128, "http", "u", "s3cret", "Present"),
+            "https": DISABLED,
+            "ftp": DISABLED,
+            "socks": use("s", 1080, "socks5"),
+            "all": DISABLED,
+        },
+        PORTAL_BYPASS,
+    )
+    env_mode = manual({"https": use("env", 3128)}, ENV_BYPASS)
+    assert_dict(answer, snapshot(mode, [("Portal", mode), ("Env", env_mode)]))
+    assert "s3cret" not in answer["repr"]
+    schemes = [uri.split("://")[0] for uri in bus.asked()]
+    assert schemes == ["http", "https", "ftp", "socks", "none"]
+
+
+def test_portal_answering_direct_everywhere(tmp_path, portal):
+    bus = portal()
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    assert_dict(read_ok(s, env={}), snapshot(DIRECT, [("Portal", DIRECT)]))
+
+
+def test_portal_failure_fails_the_read(tmp_path, portal):
+    bus = portal(https="!error")
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    code, message = read_error(s, env={})
+    assert code == "ERR_SANDBOXED"
+    assert message.startswith("running inside a Snap sandbox: the ProxyResolver portal call failed for https://")
+    # Later probes are not asked.
+    assert [uri.split("://")[0] for uri in bus.asked()] == ["http", "https"]
 
 
 def test_classic_snap_reads_the_desktop_stores(tmp_path):
