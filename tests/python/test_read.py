@@ -4,6 +4,8 @@ the snapshot as to_dict(), repr() and diagnostics."""
 
 import json
 import re
+import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -546,6 +548,36 @@ def test_portal_failure_fails_the_read(tmp_path, portal):
     assert [uri.split("://")[0] for uri in bus.asked()] == ["http", "https"]
 
 
+def test_other_threads_run_while_the_system_is_read(tmp_path, portal):
+    # The portal never answers the first probe, so the read waits out its 5 s timeout.
+    bus = portal(http="!hang")
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    code = textwrap.dedent(
+        """\
+        import threading, time, corvane
+        outcome = []
+        def reader():
+            try:
+                corvane.read(env={})
+            except corvane.CorvaneError as e:
+                outcome.append(e.code)
+        t = threading.Thread(target=reader)
+        t.start()
+        time.sleep(0.5)
+        # Only possible while the reader has let go of the interpreter.
+        print("reader still reading:", t.is_alive())
+        t.join()
+        print(outcome)
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], env=s.env, capture_output=True, text=True, timeout=120, check=False
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["reader still reading: True", "['ERR_SANDBOXED']"]
+
+
 def test_classic_snap_reads_the_desktop_stores(tmp_path):
     s = snap_session(tmp_path, "classic")
     s.gsettings("mode", "'auto'")
@@ -579,9 +611,6 @@ def test_many_threads_reading_at_once_agree(session):
         print(json.dumps({"count": len(results), "distinct": len(set(results)), "errors": errors}))
         """
     )
-    import subprocess
-    import sys
-
     result = subprocess.run(
         [sys.executable, "-c", code], env=session.env, capture_output=True, text=True, timeout=300, check=False
     )
