@@ -112,6 +112,9 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string to_valid_utf8_lossy(std::string_view bytes) {
+  // Nearly every text handed in is valid already (a whole environment goes through here
+  // on each read), and checking is much cheaper than rebuilding.
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;
