@@ -482,7 +482,7 @@ def test_gsettings_manual_configuration(tmp_path):
     urls = [
         "http://a.example/",
         "https://a.example/",  # the https fallback takes the http proxy
-        "ftp://a.example/",  # a socks proxy is set, so ftp falls back to it
+        "ftp://a.example/",  # use-same-proxy is true by the schema's default: the http proxy serves all
         "http://x.corp.lan/",
         "http://10.9.8.7/",
         "http://localhost/",
@@ -493,7 +493,7 @@ def test_gsettings_manual_configuration(tmp_path):
     assert [without_repr(a) for a in got["answers"]] == [
         steps("http://proxy.example:3128/"),
         steps("http://proxy.example:3128/"),
-        steps("socks5://socks.example:1081"),
+        steps("http://proxy.example:3128/"),
         steps("direct"),
         steps("direct"),
         steps("direct"),
