@@ -54,6 +54,13 @@ bool mentions(const ProxyConfig& c, const std::string& host) {
   return debug_string(c.effective).find(host) != std::string::npos;
 }
 
+// Started once before any count: whatever starts with a process's first thread (GLib's own
+// threads on its first use, a sanitizer runtime's background thread) is there before counting.
+void warm_up(const SystemEnv& env) {
+  (void)read_linux(env);
+  std::thread([] {}).join();
+}
+
 std::size_t task_count() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
@@ -145,7 +152,7 @@ TEST(Watcher, DroppingJoinsEveryThread) {
   TempDir tmp;
   const SystemEnv env = kde_session(tmp);
   write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("p"));
-  (void)read_linux(env);  // whatever GLib starts on its first use is there before counting
+  warm_up(env);
   const std::size_t before = task_count();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -169,7 +176,7 @@ TEST(Watcher, AStartWhoseFirstReadFailsLeavesNoThread) {
   TempDir tmp;
   const SystemEnv env = kde_session(tmp);
   write_file(tmp.sub("user/kioslaverc"), "[Proxy Settings]\nhttpProxy=\xff\n");  // the leading store fails
-  (void)read_linux(env);
+  warm_up(env);
   const std::size_t before = task_count();
   auto started = watch_system(WatchOptions{200ms, 1s}, env);
   ASSERT_FALSE(started.has_value());
