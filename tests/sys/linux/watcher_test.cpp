@@ -61,6 +61,11 @@ void warm_up(const SystemEnv& env) {
   std::thread([] {}).join();
 }
 
+// Under emulation a joined thread may still be listed in /proc for a moment; give it time.
+bool no_corvane_thread() {
+  return eventually([] { return threads_named("corvane-").empty(); });
+}
+
 std::size_t task_count() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
@@ -153,7 +158,9 @@ TEST(Watcher, DroppingJoinsEveryThread) {
   const SystemEnv env = kde_session(tmp);
   write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("p"));
   warm_up(env);
-  const std::size_t before = task_count();
+  // The count is taken after the first watch: threads that GLib keeps for the whole process
+  // once a subscription has been made are not the watch's.
+  std::size_t before = 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
@@ -167,8 +174,13 @@ TEST(Watcher, DroppingJoinsEveryThread) {
       write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("q" + std::to_string(round)));
       std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
     }
-    EXPECT_EQ(threads_named("corvane-"), std::vector<std::string>{});
-    EXPECT_EQ(task_count(), before);
+    EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
+    if (round == 0) {
+      before = task_count();
+    } else {
+      EXPECT_TRUE(eventually([&] { return task_count() == before; })) << task_count() << " threads, " << before
+                                                                        << " before";
+    }
   }
 }
 
@@ -182,8 +194,9 @@ TEST(Watcher, AStartWhoseFirstReadFailsLeavesNoThread) {
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().code(), "ERR_IO");
   EXPECT_EQ(started.error(), read_linux(env).error());
-  EXPECT_EQ(threads_named("corvane-"), std::vector<std::string>{});
-  EXPECT_EQ(task_count(), before);
+  EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
+  EXPECT_TRUE(eventually([&] { return task_count() == before; }))
+      << task_count() << " threads, " << before << " before";
 }
 
 // Which change sources a backend sets up, without starting its threads.
@@ -217,7 +230,7 @@ TEST(Watcher, CreationFollowsTheSandboxAndTheDesktop) {
     EXPECT_EQ((*watch)->health().failed_sources, std::vector<Source>{});
     EXPECT_EQ(threads_named("corvane-linux"), std::vector<std::string>{});  // no thread of its own yet
     watch->reset();
-    EXPECT_EQ(threads_named("corvane-"), std::vector<std::string>{});
+    EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
   }
   // No kioslaverc directory at all: nothing to watch, and nothing failed.
   TempDir empty;
@@ -250,7 +263,7 @@ TEST(Watcher, SnapWatchesNothingAndTheBackendNeverWakes) {
   write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("unseen"));  // not watched in a Snap
   std::this_thread::sleep_for(500ms);
   watch->reset();
-  EXPECT_EQ(threads_named("corvane-"), std::vector<std::string>{});
+  EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
   // The backend never re-read (a re-read in a Snap asks the portal, which is not there, and
   // would have queued an error): only the news of its end, then nothing.
   WatchPoll p = shared->poll(Waker::noop());
@@ -284,7 +297,7 @@ TEST(Watcher, DroppingAnUnspawnedBackendDoesNotWaitForTheFileWatch) {
   watch->reset();
   dropped = true;
   watchdog.join();
-  EXPECT_EQ(threads_named("corvane-"), std::vector<std::string>{});
+  EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
 }
 
 // --- through the helper program ------------------------------------------------------

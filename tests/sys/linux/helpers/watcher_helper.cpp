@@ -211,6 +211,12 @@ int cmd_start(const WatchOptions& options, std::string_view change) {
     }
   }
   started = std::unexpected(corvane::Error(corvane::errors::Unsupported{}));  // drops the watch
+  // Under emulation a joined thread may still be listed in /proc for a moment.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (corvane_threads() != "none" || thread_names().size() != tasks_before)) {
+    std::this_thread::sleep_for(10ms);
+  }
   const std::size_t tasks_after = thread_names().size();
   std::cout << "after drop: " << corvane_threads() << ", "
             << (tasks_after == tasks_before ? std::string("as many threads as before")
@@ -245,6 +251,10 @@ int cmd_as(std::string_view sandbox_name, std::string_view desktop_name) {
   std::cout << "failed: " << sources_text(health.failed_sources) << ", live: " << yes_no(health.live)
             << ", threads: " << corvane_threads() << "\n";
   watch->reset();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline && corvane_threads() != "none") {
+    std::this_thread::sleep_for(10ms);
+  }
   std::cout << "after drop: " << corvane_threads() << "\n";
   return 0;
 }
