@@ -161,3 +161,40 @@ TEST(Error, EqualityAndCopy) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(Error, LeadingStoreNamesWhatFailedAndKeepsTheCause) {
+  const std::string explanation =
+      "this is the leading Linux desktop store (either the store belonging to the desktop XDG_CURRENT_DESKTOP says "
+      "is actually running, or, when that desktop's store is not compiled into this build, the store that inherits "
+      "the position), so there is no other source left to notice a later change with; set "
+      "WatchOptions::poll_interval to fall back to polling and continue anyway";
+  const std::error_code emfile = std::make_error_code(std::errc::too_many_files_open);
+
+  // An Io cause: its code and message stay the source.
+  const Error os = Error::leading_store("watching kioslaverc for changes",
+                                        Error::io("creating the kioslaverc watcher", emfile));
+  EXPECT_EQ(os.code(), "ERR_IO");
+  EXPECT_EQ(os.to_string(),
+            "watching kioslaverc for changes failed (creating the kioslaverc watcher), and " + explanation);
+  EXPECT_EQ(std::get<std::error_code>(*os.source()), emfile);
+  EXPECT_EQ(os.get<errors::Io>()->source_message, "");
+
+  const Error custom = Error::leading_store(
+      "starting the GSettings change subscription",
+      Error::io("subscribing to org.gnome.system.proxy", std::make_error_code(std::errc::io_error),
+                "GLib is not installed"));
+  EXPECT_EQ(custom.to_string(), "starting the GSettings change subscription failed (subscribing to "
+                                "org.gnome.system.proxy), and " + explanation);
+  EXPECT_EQ(custom.get<errors::Io>()->source_message, "GLib is not installed");
+
+  // Any other cause: its display text is the source's message.
+  const Error other = Error::leading_store("watching", Error(errors::Unsupported{}));
+  EXPECT_EQ(other.code(), "ERR_IO");
+  EXPECT_EQ(other.get<errors::Io>()->source_message, Error(errors::Unsupported{}).to_string());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -8,8 +8,9 @@ jobs=$(nproc)
 release=build/release
 asan=build/asan
 tsan=build/tsan
-# The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex).
-tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch\.(Changes|Stop)'
+# The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex; tests
+# that hide GLib with a loader audit module are left out: it cannot load beside the runtime).
+tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|^Watcher\.|^WatchSystem\.(Gnome|Kde|AThread|ChangeSources)|GSettingsWatch\.(Changes|Stop)'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf
