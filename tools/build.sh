@@ -9,7 +9,7 @@ release=build/release
 asan=build/asan
 tsan=build/tsan
 # The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex).
-tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch'
+tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch|Parker|WatcherCore'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf

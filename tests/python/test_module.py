@@ -389,9 +389,9 @@ def test_binding_failures(call, exception, message, notes):
         (lambda: corvane.read(), "reading the system settings"),
         (lambda: corvane.read(env=None, precedence=None), "reading the system settings"),
         (lambda: corvane.read(env={"http_proxy": "x"}, precedence="ignore"), "reading the system settings"),
-        (lambda: corvane.watch(noop), "watch()"),
-        (lambda: corvane.watch(on_change=noop, poll_interval=1), "watch()"),
-        (lambda: corvane.watch(None, env=None, precedence=None, poll_interval=None), "watch()"),
+        (lambda: corvane.watch(noop), "watching the system settings"),
+        (lambda: corvane.watch(on_change=noop, poll_interval=1), "watching the system settings"),
+        (lambda: corvane.watch(noop, env=None, precedence=None, poll_interval=None), "watching the system settings"),
     ],
 )
 def test_bound_calls_reach_their_body(call, what):

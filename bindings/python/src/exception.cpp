@@ -25,8 +25,6 @@ PyObject* raise_with(PyObject* type, std::string_view message) {
 
 }  // namespace
 
-BindingError to_binding_error(const Error& error) { return BindingError{error.to_string(), error.code()}; }
-
 PyObject* corvane_error_type() {
   return corvane_error.get([] {
     return PyErr_NewExceptionWithDoc("corvane.CorvaneError", kCorvaneErrorDoc, PyExc_Exception, nullptr);
