@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../sys/linux/watch_test_support.h"
+#include "watch_start.h"
 
 namespace corvane::py {
 namespace {
@@ -308,6 +309,64 @@ TEST(WatcherCore, StartStopCycleLeavesNoThread) {
     }
   }
   EXPECT_TRUE(dispatcher_gone());
+}
+
+}  // namespace
+}  // namespace corvane::py
+
+namespace corvane::py {
+namespace {
+
+TEST(StartWatch, NoStoreAtAllGivesAWatchWithoutStateOrThread) {
+  std::optional<WatchOptions> seen;
+  const StartBackend backend = [&](const WatchOptions& options, const SystemEnv&) {
+    seen = options;
+    return std::expected<std::unique_ptr<RunningWatch>, Error>(std::unexpected(Error(errors::Unsupported{})));
+  };
+  Recorder recorder;
+  auto started = start_watch(backend, std::chrono::seconds(3), SystemEnv::capture(), recorder.call());
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(started->os_readable);
+  EXPECT_TRUE(threads_named("corvane-python").empty());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->settle_delay, std::chrono::milliseconds(200));
+  EXPECT_EQ(seen->poll_interval, std::chrono::seconds(3));
+  EXPECT_TRUE(ProxyConfig::same_settings(*started->core->current(false), ProxyConfig::empty()));
+  started->core->close();
+}
+
+TEST(StartWatch, OtherFailuresOfTheStartAreReturnedWithTheirCode) {
+  const StartBackend backend = [](const WatchOptions&, const SystemEnv&) {
+    return std::expected<std::unique_ptr<RunningWatch>, Error>(
+        std::unexpected(Error::io("spawning the corvane Linux thread", {})));
+  };
+  Recorder recorder;
+  auto started = start_watch(backend, std::nullopt, SystemEnv::capture(), recorder.call());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, "ERR_IO");
+  EXPECT_EQ(started.error().message, "spawning the corvane Linux thread");
+}
+
+TEST(StartWatch, FirstReadingIsTheBaselineAndNeverDelivered) {
+  auto shared = std::make_shared<WatchShared>(config("first"));
+  auto record = std::make_shared<DropRecord>();
+  const StartBackend backend = [&](const WatchOptions& options, const SystemEnv&) {
+    EXPECT_FALSE(options.poll_interval);
+    return std::expected<std::unique_ptr<RunningWatch>, Error>(std::make_unique<TestWatch>(shared, record));
+  };
+  Recorder recorder;
+  auto started = start_watch(backend, std::nullopt, SystemEnv::capture(), recorder.call());
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(started->os_readable);
+  // A change back to the first reading after another one is delivered; the first reading
+  // itself was not.
+  shared->publish(config("second"));
+  ASSERT_TRUE(recorder.wait_for(1));
+  shared->publish(config("first"));
+  ASSERT_TRUE(recorder.wait_for(2));
+  started->core->close();
+  EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"C:second", "C:first"}));
+  EXPECT_EQ(record->drops, 1);
 }
 
 }  // namespace
