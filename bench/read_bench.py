@@ -75,15 +75,16 @@ def gsettings_manual(root: pathlib.Path) -> dict[str, str]:
     tool = shutil.which("gsettings")
     if tool is None:
         raise SystemExit("the gsettings tool is missing")
-    for key, value in [
-        ("mode", "'manual'"),
-        ("http.host", "'proxy.example'"),
-        ("http.port", "3128"),
-        ("https.host", "'proxy.example'"),
-        ("https.port", "3128"),
-        ("ignore-hosts", "['localhost', '127.0.0.0/8', '::1', '*.corp.example']"),
+    for schema, key, value in [
+        ("", "mode", "'manual'"),
+        ("", "use-same-proxy", "false"),
+        (".http", "host", "'proxy.example'"),
+        (".http", "port", "3128"),
+        (".https", "host", "'proxy.example'"),
+        (".https", "port", "3128"),
+        ("", "ignore-hosts", "['localhost', '127.0.0.0/8', '::1', '*.corp.example']"),
     ]:
-        subprocess.run([tool, "set", "org.gnome.system.proxy", key, value], env=env, check=True)
+        subprocess.run([tool, "set", "org.gnome.system.proxy" + schema, key, value], env=env, check=True)
     return env
 
 

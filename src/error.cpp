@@ -59,6 +59,14 @@ Error Error::invalid_bypass_pattern(std::string_view entry, std::string reason) 
   return Error(errors::InvalidBypassPattern{redact(entry), std::move(reason)});
 }
 
+Error Error::sandboxed(std::string_view sandbox, std::string_view cause, std::string_view detail) {
+  return Error(errors::Sandboxed{
+      std::string(sandbox),
+      std::format("{} ({}); GSettings cannot be trusted here because GLib would answer from the keyfile backend "
+                  "with the schema default mode='none'",
+                  cause, detail)});
+}
+
 std::string Error::to_string() const {
   using namespace errors;
   return std::visit(

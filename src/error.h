@@ -111,6 +111,9 @@ class Error {
   // kind of failure it is).
   static Error io(std::string_view context, std::error_code code, std::string message);
   static Error invalid_bypass_pattern(std::string_view entry, std::string reason);
+  // Sandboxed, for a reading that the sandbox (by its display name) kept from the settings:
+  // the reason is "{cause} ({detail}); GSettings cannot be trusted here because ...".
+  static Error sandboxed(std::string_view sandbox, std::string_view cause, std::string_view detail);
 
   const Value& value() const { return value_; }
   template <class V>

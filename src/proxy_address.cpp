@@ -129,13 +129,10 @@ std::expected<ProxyEndpoint, Error> ProxyEndpoint::parse(std::string_view text, 
     std::expected<ProxyScheme, Error> s = parse_proxy_scheme(rest.substr(0, sep));
     if (!s) {
       // The name is cut from the value at "://", which may lie inside a password: with an
-      // '@' after the cut, a separator after the name's last '@' may begin a password that
-      // only that later '@' closes, so the name is withheld.
+      // '@' after the cut, any separator in the name may begin a password that only that
+      // later '@' closes, and the name is withheld. (A scheme name holds no separator.)
       const std::string masked = redact_userinfo(unicode::ascii_lower(unicode::trim_white_space(rest.substr(0, sep))));
-      const std::size_t last_at = masked.rfind('@');
-      const std::string_view tail =
-          last_at == std::string::npos ? std::string_view(masked) : std::string_view(masked).substr(last_at + 1);
-      if (rest.find('@', sep + 3) != std::string_view::npos && find_credential_separator(tail).found) {
+      if (rest.find('@', sep + 3) != std::string_view::npos && find_credential_separator(masked).found) {
         return std::unexpected(Error(errors::UnsupportedProxyScheme{withheld_form(masked)}));
       }
       return std::unexpected(std::move(s.error()));

@@ -182,6 +182,7 @@ TEST(ProxyEndpointParse, SchemeFailuresPassThrough) {
       {"us/er:pa://ss@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
       {"u:s3cret@h:x://y@z", "<9 characters, withheld: it may hold a user:password fragment>"},
       {"R/x%3Apa://ss@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
+      {"u:p@ss://w@proxy", "<8 characters, withheld: it may hold a user:password fragment>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -350,21 +351,34 @@ struct Credentials {
 // A password distinctive enough that finding it in a message can only mean a leak: at
 // least six random letters and digits, with some punctuation, white space, non-ASCII and
 // characters the quoted rendering escapes mixed in. Some characters are written
-// percent-encoded.
-Credentials make_password(Rng& rng) {
+// percent-encoded. With `with_at`, the password may also hold '@' next to "//", a blank or
+// a carriage return, which end plain masking early.
+Credentials make_password(Rng& rng, bool with_at) {
   static constexpr std::string_view kAlnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static constexpr std::string_view kExtra[] = {":", "%", " ", "\t", "/", "?", "#", "\"", "\\", "!", "$", "&", "'",
                                                 "(", "*", "+", ",", ";", "=", "[", "]", "-", "_", ".", "~",
                                                 "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x94\x91", "%3A", "%3a", "***"};
+  static constexpr std::string_view kAtPieces[] = {"@", "@@", "@//", "//@", " @", "@ ", "@\r", "@:", "@/"};
   Credentials c;
   const std::size_t alnum = 6 + rng.below(10);
   std::size_t extra = rng.below(4);
-  for (std::size_t i = 0; i < alnum || extra > 0;) {
-    if (i < alnum && (extra == 0 || !rng.chance(3))) {
+  std::size_t ats = with_at && rng.chance(2) ? 1 + rng.below(2) : 0;
+  for (std::size_t i = 0; i < alnum || extra > 0 || ats > 0;) {
+    if (i < alnum && ((extra == 0 && ats == 0) || !rng.chance(3))) {
       const char ch = kAlnum[rng.below(kAlnum.size())];
       c.clear += ch;
       c.written += ch;
       ++i;
+    } else if (ats > 0 && (extra == 0 || rng.chance(2))) {
+      // Never first: a password that starts with "//" would read as a scheme's.
+      if (c.clear.empty()) {
+        c.clear += 'P';
+        c.written += 'P';
+      }
+      const std::string_view piece = rng.pick(kAtPieces);
+      c.clear += piece;
+      c.written += piece;
+      --ats;
     } else {
       const std::string_view piece = rng.pick(kExtra);
       c.clear += piece;
@@ -404,12 +418,14 @@ Sample make_failing_address(Rng& rng) {
   static constexpr std::string_view kSpaces[] = {"", "", "", " ", "\t", "\n", "\xC2\xA0"};
 
   Sample s;
-  s.password = make_password(rng);
+  const std::size_t shape = rng.below(6);
+  // Without an '@' of the address's own (shapes 3 and 4), one in the password would make
+  // the rest a host.
+  s.password = make_password(rng, shape != 3 && shape != 4);
   const std::string_view scheme = rng.pick(kSchemes);
   const std::string_view user = rng.pick(kUsers);
   const std::string_view sep = rng.pick(kSeparators);
   std::string address;
-  const std::size_t shape = rng.below(6);
   if (shape == 3 || shape == 4) {
     // Without an '@', "user:8080/x" is a host, a port and a path, whatever was meant; a
     // password that starts with a letter cannot be read as a port.

@@ -9,7 +9,7 @@ release=build/release
 asan=build/asan
 tsan=build/tsan
 # The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex).
-tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch|Parker|WatcherCore'
+tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch\.(Changes|Stop)|Parker|WatcherCore'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf
@@ -40,6 +40,30 @@ build_armhf() {
   cmake --build "$armhf" -j "$jobs"
 }
 
+# The libFuzzer targets (x86_64 only: the armhf stages never build them). Each runs for
+# the given seconds, two at a time, from its committed seeds (fuzz/seeds/NAME) and a
+# scratch corpus in the build tree; a finding is saved in build/fuzz/findings and fails
+# the stage.
+fuzz=build/fuzz
+fuzz_run() {  # seconds
+  configure "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_PYTHON=OFF -DCORVANE_BENCH=OFF
+  cmake --build "$fuzz" -j "$jobs"
+  mkdir -p "$fuzz/findings" "$fuzz/logs"
+  for t in fuzz/*_fuzz.cpp; do basename "$t" .cpp; done |
+    xargs -P 2 -I{} sh -c '
+      mkdir -p "$0/corpus/{}"
+      if "$0/fuzz/{}" -max_total_time="$1" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+           -artifact_prefix="$0/findings/{}-" "$0/corpus/{}" "fuzz/seeds/{}" >"$0/logs/{}.log" 2>&1; then
+        runs=$(sed -n "s/^stat::number_of_executed_units: *//p" "$0/logs/{}.log")
+        echo "fuzz {}: $runs runs in $1 s, no finding"
+      else
+        tail -n 40 "$0/logs/{}.log"
+        echo "fuzz {}: FINDING (see $0/logs/{}.log and $0/findings)"
+        exit 1
+      fi' "$fuzz" "$1"
+}
+
 module_env() {  # build tree
   export PYTHONPATH="$PWD/${1:-$release}/bindings/python${PYTHONPATH:+:$PYTHONPATH}"
 }
@@ -66,7 +90,12 @@ case "$cmd" in
     echo "== Python tests"
     module_env
     CORVANE_BUILD_DIR="$PWD/$release" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
+    echo "== Fuzz targets (x86_64 only, 15 s each)"
+    fuzz_run 15 || status=1
     exit $status ;;
+  fuzz)
+    # A longer local run: tools/build.sh fuzz [SECONDS per target, default 600].
+    fuzz_run "${1:-600}" ;;
   build-armhf)
     build_armhf ;;
   test-armhf)
@@ -96,5 +125,5 @@ case "$cmd" in
     build_release
     module_env
     if [ $# -eq 0 ]; then exec bash; else exec "$@"; fi ;;
-  *) echo "usage: tools/build.sh build|test|run|bench|shell|build-armhf|test-armhf|shell-armhf" >&2; exit 2 ;;
+  *) echo "usage: tools/build.sh build|test|fuzz|run|bench|shell|build-armhf|test-armhf|shell-armhf" >&2; exit 2 ;;
 esac

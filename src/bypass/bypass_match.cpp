@@ -93,13 +93,25 @@ bool matches_exact(const BypassPattern::Exact& p, const Subject& s, bool mapped_
   return host_match_text(p.host) == s.t_cmp;
 }
 
+constexpr char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `tail` equals `pattern` with the pattern's ASCII letters folded to lower case.
+// The comparison text never holds an upper-case ASCII letter (match_text folds it), so
+// this is the case-insensitive comparison. It runs from the end, where the names of a
+// bypass list mostly differ.
+bool equals_folded(std::string_view tail, std::string_view pattern) {
+  for (std::size_t i = pattern.size(); i-- > 0;) {
+    if (tail[i] != fold_ascii(pattern[i])) return false;
+  }
+  return true;
+}
+
 bool matches_domain(const BypassPattern::Domain& p, const Subject& s) {
   if (!port_fits(p.port, s.port)) return false;
   std::string_view n = p.suffix;
   if (n.starts_with('.')) n.remove_prefix(1);
-  if (n.empty()) return false;
   const std::string_view t = s.t_cmp;
-  if (t.size() < n.size() || !unicode::ascii_iequals(t.substr(t.size() - n.size()), n)) return false;
+  if (n.empty() || t.size() < n.size() || !equals_folded(t.substr(t.size() - n.size()), n)) return false;
   if (t.size() == n.size()) return p.match_self;
   return t[t.size() - n.size() - 1] == '.';
 }
@@ -117,6 +129,10 @@ bool glob_fits(std::string_view pattern, std::string_view text) {
 
 bool matches_wildcard(const BypassPattern::Wildcard& p, const Subject& s) {
   if (!port_fits(p.port, s.port)) return false;
+  // The last character alone rules out most hosts, before the pattern is scanned at all.
+  if (const char last = p.pattern.empty() ? '*' : p.pattern.back(); last != '*') {
+    if (s.t_cmp.empty() || s.t_cmp.back() != fold_ascii(last)) return false;
+  }
   if (!has_ascii_upper(p.pattern)) return glob_fits(p.pattern, s.t_cmp);
   return glob_fits(unicode::ascii_lower(p.pattern), s.t_cmp);
 }

@@ -264,6 +264,15 @@ std::size_t earliest_password_start(std::string_view text, std::size_t before) {
   return npos;
 }
 
+std::string mask_passwords(std::string_view text) {
+  std::string masked = redact_userinfo(text);
+  if (const std::size_t last_at = masked.rfind('@'); last_at != npos) {
+    const std::size_t from = earliest_password_start(masked, last_at);
+    if (from != npos) masked.replace(from, last_at - from, "***");
+  }
+  return masked;
+}
+
 std::string redact(std::string_view text) {
   std::string masked = redact_userinfo(text);
   const std::string_view m = masked;

@@ -32,6 +32,11 @@ std::string withheld_form(std::string_view text);
 // line feed); so a password is taken not to begin with "//".
 std::size_t earliest_password_start(std::string_view text, std::size_t before);
 
+// redact_userinfo, then everything from earliest_password_start up to the last '@' as one
+// "***": the masking of texts that are shown rather than withheld (foreign messages, the
+// parts of a URL after its user information).
+std::string mask_passwords(std::string_view text);
+
 // The form in which every input value is stored in an error or a rejected value.
 std::string redact(std::string_view text);
 

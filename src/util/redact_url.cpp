@@ -12,7 +12,6 @@ std::string redact_url(const Url& url) {
   const std::string_view user = url.username();
   const CredentialSeparator in_user = find_credential_separator(user);
   const bool has_password = !url.password().empty();
-  if (!has_password && !in_user.found) return std::string(url.href());
 
   Url copy = url;
   bool ok = true;
@@ -20,8 +19,19 @@ std::string redact_url(const Url& url) {
   if (ok && has_password) ok = copy.set_password("***");
   // A URL that holds credentials always takes new ones; should it ever refuse, the text
   // masking still hides the password.
-  if (!ok) return redact_userinfo(url.href());
-  return std::string(copy.href());
+  if (!ok) return mask_passwords(url.href());
+
+  // What follows the user information is masked as text: a password written with an
+  // unencoded '/', '?' or '#' ends the authority early, so the parser reads part of it as
+  // a host and a port and the rest as a path ("http://user:12/34@pac.corp/x.pac").
+  // Without "//" the scheme's ':' may as well be the separator of a user name and a
+  // password ("x:secret@h"), so the whole text is masked then.
+  const std::string_view href = copy.href();
+  std::size_t head = copy.scheme().size() + 1;
+  if (!href.substr(head).starts_with("//")) return mask_passwords(href);
+  head += 2;
+  if (!copy.username().empty() || !copy.password().empty()) head = href.find('@', head) + 1;
+  return std::string(href.substr(0, head)) + mask_passwords(href.substr(head));
 }
 
 }  // namespace corvane

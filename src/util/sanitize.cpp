@@ -30,15 +30,10 @@ std::string sanitize_message(std::string_view text) {
   // Foreign text may be any bytes; the message must be text.
   const std::string valid = unicode::to_valid_utf8_lossy(text);
   // Tabs and line feeds are gone before masking, so only spaces end a segment there.
-  std::string masked = redact_userinfo(replace_control_chars(valid));
-
   // Masking stops at a blank or a "//", yet a password may hold either. As a rejected
   // value would be withheld in that doubt, everything from the first place a password
   // could begin up to the last '@' becomes one "***".
-  if (const std::size_t last_at = masked.rfind('@'); last_at != std::string::npos) {
-    const std::size_t from = earliest_password_start(masked, last_at);
-    if (from != std::string::npos) masked.replace(from, last_at - from, "***");
-  }
+  const std::string masked = mask_passwords(replace_control_chars(valid));
 
   const std::size_t cut = unicode::offset_of_char(masked, kMessageLimit);
   std::string out = replace_control_chars(std::string_view(masked).substr(0, cut));

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::unicode {
 namespace {
@@ -111,6 +112,9 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string to_valid_utf8_lossy(std::string_view bytes) {
+  // Nearly every text handed in is valid already (a whole environment goes through here
+  // on each read), and checking is much cheaper than rebuilding.
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;
@@ -204,8 +208,16 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: every URL and host name of a route passes through here.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
 }

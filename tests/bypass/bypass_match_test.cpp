@@ -280,6 +280,16 @@ TEST(BypassMatch, Wildcards) {
   check({"upper-case pattern built by hand",
          hand_built(BypassDialect::Kioslaverc, {wildcard("A*B")}),
          {{"http://axxb/", true}}});
+  // The last character is compared before the glob runs: folded, and after the trailing dot.
+  check({"last character",
+         parse_no_proxy("*build*.example.net"),
+         {{"http://a.build7.example.net/", true},
+          {"http://a.build7.example.net./", true},
+          {"http://a.build7.example.nex/", false},
+          {"http://a.build7.example.ne/", false}}});
+  check({"upper-case last character",
+         hand_built(BypassDialect::Kioslaverc, {wildcard("*.Example.NET")}),
+         {{"http://a.example.net/", true}, {"http://a.example.neT./", false}}});
 }
 
 TEST(BypassMatch, SimpleHostnames) {

@@ -62,11 +62,14 @@ class Session:
         self.env.pop("GSETTINGS_SCHEMA_DIR", None)
         return self
 
-    def gsettings(self, key: str, value: str, schema: str = SCHEMA) -> None:
-        """Sets a key with the gsettings tool (GVariant text, as the tool takes it)."""
+    def gsettings(self, key: str, value: str) -> None:
+        """Sets a key of the proxy schema with the gsettings tool: "mode", or "http.host" for
+        the key of a child schema; the value in GVariant text, as the tool takes it."""
         tool = shutil.which("gsettings")
         assert tool is not None, "the gsettings tool is missing"
-        subprocess.run([tool, "set", schema, key, value], env=self.env, check=True, timeout=60)
+        child, _, name = key.rpartition(".")
+        schema = f"{SCHEMA}.{child}" if child else SCHEMA
+        subprocess.run([tool, "set", schema, name, value], env=self.env, check=True, timeout=60)
 
     def kioslaverc(self, text: str, directory: pathlib.Path | None = None) -> pathlib.Path:
         path = (directory or self.config) / "kioslaverc"
@@ -85,3 +88,54 @@ class Session:
         )
         assert result.returncode == 0, result.stderr
         return json.loads(result.stdout)
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class PortalBus:
+    """A private session bus with the desktop portal stand-in of the C++ tests on it.
+    `answers` maps a probe scheme to what the portal answers for it ("uri|uri", "!error",
+    "!hang"); other schemes get "direct://"."""
+
+    def __init__(self, root: pathlib.Path, peer: pathlib.Path, answers: dict[str, str]):
+        assert peer.exists(), f"the portal stand-in {peer} is not built"
+        root.mkdir(parents=True, exist_ok=True)
+        config = root / "bus.conf"
+        config.write_text(BUS_CONFIG.format(socket=root / "bus"))
+        self.log = root / "asked.log"
+        self.processes: list[subprocess.Popen] = []
+        daemon = self._start(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"], dict(os.environ)
+        )
+        self.address = daemon.stdout.readline().strip()
+        assert self.address, "dbus-daemon printed no address"
+        env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address}
+        portal = self._start([str(peer), str(self.log), *(f"{k}={v}" for k, v in answers.items())], env)
+        assert portal.stdout.readline().strip() == "ready", "the portal stand-in did not start"
+
+    def _start(self, argv: list[str], env: dict[str, str]) -> subprocess.Popen:
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, text=True)
+        self.processes.append(process)
+        return process
+
+    def asked(self) -> list[str]:
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+    def close(self) -> None:
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(timeout=30)
+            process.stdout.close()

@@ -384,11 +384,20 @@ def test_binding_failures(call, exception, message, notes):
 
 
 @pytest.mark.parametrize(
+    "call",
+    [
+        lambda: corvane.read(),
+        lambda: corvane.read(env=None, precedence=None),
+        lambda: corvane.read(env={"http_proxy": "x"}, precedence="ignore"),
+    ],
+)
+def test_bound_read_calls_answer_a_snapshot(call):
+    assert type(call()) is corvane.Snapshot
+
+
+@pytest.mark.parametrize(
     ("call", "what"),
     [
-        (lambda: corvane.read(), "reading the system settings"),
-        (lambda: corvane.read(env=None, precedence=None), "reading the system settings"),
-        (lambda: corvane.read(env={"http_proxy": "x"}, precedence="ignore"), "reading the system settings"),
         (lambda: corvane.watch(noop), "watching the system settings"),
         (lambda: corvane.watch(on_change=noop, poll_interval=1), "watching the system settings"),
         (lambda: corvane.watch(noop, env=None, precedence=None, poll_interval=None), "watching the system settings"),

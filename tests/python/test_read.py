@@ -4,11 +4,13 @@ the snapshot as to_dict(), repr() and diagnostics."""
 
 import json
 import re
+import subprocess
+import sys
 import textwrap
 
 import pytest
 
-from scenario import Session
+from scenario import PortalBus, Session
 from siphash13 import diagnostics_hash
 from stubcheck import load_stub, mismatch
 
@@ -182,9 +184,9 @@ def test_ignore_reads_no_variable_at_all(bare):
 
 
 def test_env_layer_with_rejected_values_and_no_proxy(bare):
-    env = {"http_proxy": "bad value ::", "HTTPS_PROXY": "ftp://proxy", "all_proxy": "", "no_proxy": ".corp, [::1"}
+    env = {"http_proxy": "bad value", "HTTPS_PROXY": "ftp://proxy", "all_proxy": "", "no_proxy": ".corp, [::1"}
     answer = read_ok(bare, env=env)
-    http_rejected = 'InvalidProxyEndpoint from EnvironmentVariable("http_proxy"): bad value ::'
+    http_rejected = 'InvalidProxyEndpoint from EnvironmentVariable("http_proxy"): bad value'
     https_rejected = 'InvalidProxyEndpoint from EnvironmentVariable("https_proxy"): ftp://proxy'
     mode = answer["dict"]["mode"]
     assert ordered(mode["proxies"]) == ordered(
@@ -206,10 +208,14 @@ def test_env_layer_with_rejected_values_and_no_proxy(bare):
 def test_lone_surrogates_in_the_env_argument(bare):
     # The key with a lone surrogate is dropped; the value is read with U+FFFD in its place.
     answer = read_ok(bare, env={"http_proxy\ud800": "http://a:1", "https_proxy": "p\udc80"})
-    mode = answer["dict"]["mode"]
+    # A layer that only rejected something is listed for its diagnostics, not in force.
+    assert answer["dict"]["mode"] == DIRECT
+    (env,) = answer["dict"]["sources"]
+    mode = env["mode"]
     assert list(mode["proxies"]) == ["https"]
     (rejected,) = mode["rejected"]
-    assert rejected == 'InvalidProxyEndpoint from EnvironmentVariable("https_proxy"): p\ufffd'
+    # Each of the three bytes of the encoded surrogate becomes U+FFFD.
+    assert rejected == 'InvalidProxyEndpoint from EnvironmentVariable("https_proxy"): p\ufffd\ufffd\ufffd'
 
 
 # ---------------------------------------------------------------------------------------
@@ -253,6 +259,7 @@ def test_gsettings_at_its_defaults_is_readable_and_direct(session):
 
 def test_gsettings_manual(session):
     session.gsettings("mode", "'manual'")
+    session.gsettings("use-same-proxy", "false")
     session.gsettings("http.host", "'proxy'")
     session.gsettings("http.port", "3128")
     session.gsettings("socks.host", "'sock'")
@@ -265,7 +272,8 @@ def test_gsettings_manual(session):
             "socks": use("sock", 1080, "socks5"),
             "all": use("sock", 1080, "socks5"),
         },
-        gsettings_bypass(["localhost", "*.corp", "10.0.0.0/8"]),
+        # A domain that also matches itself is written without its leading dot.
+        gsettings_bypass(["localhost", "corp", "10.0.0.0/8"]),
     )
     assert_dict(answer, snapshot(mode, [("GSettings", mode)]))
     assert answer["diagnostics_repr"] == "Diagnostics(os_readable=True, sources=['GSettings'], fallbacks=[], rejected=[])"
@@ -273,12 +281,14 @@ def test_gsettings_manual(session):
 
 def test_gsettings_user_name_without_password(session):
     session.gsettings("mode", "'manual'")
+    session.gsettings("use-same-proxy", "false")
     session.gsettings("http.host", "'http://x:inhost@proxy:3128'")
     session.gsettings("http.use-authentication", "true")
     session.gsettings("http.authentication-user", "' alice '")
     session.gsettings("http.authentication-password", "'never-read'")
     answer = read_ok(session, env={})
-    assert answer["dict"]["mode"]["proxies"]["http"] == use("proxy", 3128, "http", "alice", None, "NotRead")
+    # The port key (the schema's 8080 here) replaces the one written in the host text.
+    assert answer["dict"]["mode"]["proxies"]["http"] == use("proxy", 8080, "http", "alice", None, "NotRead")
     assert "never-read" not in json.dumps(answer)
     assert "inhost" not in json.dumps(answer)
 
@@ -306,7 +316,7 @@ def test_gsettings_other_modes(session, settings, mode):
 
 def test_gsettings_relative_pac_url_fails_the_read(session):
     session.gsettings("mode", "'auto'")
-    session.gsettings("autoconfig-url", "'u:s3cret@proxy.pac'")
+    session.gsettings("autoconfig-url", "'//u:s3cret@wpad/proxy.pac'")
     code, message = read_error(session, env={})
     assert code == "ERR_INVALID_PROXY_URL"
     assert message.startswith("invalid proxy URL ")
@@ -317,6 +327,7 @@ def test_gsettings_relative_pac_url_fails_the_read(session):
 @pytest.fixture
 def gsettings_manual(session) -> Session:
     session.gsettings("mode", "'manual'")
+    session.gsettings("use-same-proxy", "false")
     session.gsettings("http.host", "'sys'")
     session.gsettings("ignore-hosts", "@as []")
     return session
@@ -468,6 +479,105 @@ def test_strict_snap_without_a_session_bus_fails_with_sandboxed(tmp_path):
     )
 
 
+@pytest.fixture
+def portal(tmp_path, build_dir):
+    """Starts the portal stand-in with the answers given; stops it after the test."""
+    buses = []
+
+    def start(**answers):
+        bus = PortalBus(tmp_path / f"bus{len(buses)}", build_dir / "tests" / "corvane_portal_peer", answers)
+        buses.append(bus)
+        return bus
+
+    yield start
+    for bus in buses:
+        bus.close()
+
+
+PORTAL_BYPASS = {
+    "patterns": [],
+    "implicit": "Empty",
+    "exclude_simple_hostnames": False,
+    "reversed_exceptions": False,
+    "require_explicit_port": False,
+    "ipv4_mapped_as_ipv4": False,
+    "strip_trailing_dot": False,
+    "rejected": [],
+}
+
+
+def test_strict_snap_asks_the_portal(tmp_path, portal):
+    bus = portal(http="http://u:s3cret@proxy:3128", socks="  |socks5://s:1080|direct://")
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    # The desktop stores are not consulted inside the sandbox.
+    s.gsettings("mode", "'auto'")
+    answer = read_ok(s, env={"https_proxy": "env:3128"}, precedence="after-system")
+    mode = manual(
+        {
+            "http": use("proxy", 3128, "http", "u", "s3cret", "Present"),
+            "https": DISABLED,
+            "ftp": DISABLED,
+            "socks": use("s", 1080, "socks5"),
+            "all": DISABLED,
+        },
+        PORTAL_BYPASS,
+    )
+    env_mode = manual({"https": use("env", 3128)}, ENV_BYPASS)
+    assert_dict(answer, snapshot(mode, [("Portal", mode), ("Env", env_mode)]))
+    assert "s3cret" not in answer["repr"]
+    schemes = [uri.split("://")[0] for uri in bus.asked()]
+    assert schemes == ["http", "https", "ftp", "socks", "none"]
+
+
+def test_portal_answering_direct_everywhere(tmp_path, portal):
+    bus = portal()
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    assert_dict(read_ok(s, env={}), snapshot(DIRECT, [("Portal", DIRECT)]))
+
+
+def test_portal_failure_fails_the_read(tmp_path, portal):
+    bus = portal(https="!error")
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    code, message = read_error(s, env={})
+    assert code == "ERR_SANDBOXED"
+    assert message.startswith("running inside a Snap sandbox: the ProxyResolver portal call failed for https://")
+    # Later probes are not asked.
+    assert [uri.split("://")[0] for uri in bus.asked()] == ["http", "https"]
+
+
+def test_other_threads_run_while_the_system_is_read(tmp_path, portal):
+    # The portal never answers the first probe, so the read waits out its 5 s timeout.
+    bus = portal(http="!hang")
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    code = textwrap.dedent(
+        """\
+        import threading, time, corvane
+        outcome = []
+        def reader():
+            try:
+                corvane.read(env={})
+            except corvane.CorvaneError as e:
+                outcome.append(e.code)
+        t = threading.Thread(target=reader)
+        t.start()
+        time.sleep(0.5)
+        # Only possible while the reader has let go of the interpreter.
+        print("reader still reading:", t.is_alive())
+        t.join()
+        print(outcome)
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], env=s.env, capture_output=True, text=True, timeout=120, check=False
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["reader still reading: True", "['ERR_SANDBOXED']"]
+
+
 def test_classic_snap_reads_the_desktop_stores(tmp_path):
     s = snap_session(tmp_path, "classic")
     s.gsettings("mode", "'auto'")
@@ -501,9 +611,6 @@ def test_many_threads_reading_at_once_agree(session):
         print(json.dumps({"count": len(results), "distinct": len(set(results)), "errors": errors}))
         """
     )
-    import subprocess
-    import sys
-
     result = subprocess.run(
         [sys.executable, "-c", code], env=session.env, capture_output=True, text=True, timeout=300, check=False
     )

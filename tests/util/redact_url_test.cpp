@@ -27,6 +27,14 @@ TEST(RedactUrl, MasksThePasswordFieldAndKeepsTheRest) {
       {"http://alice%3asecret:pw@h/", "http://alice%3a***:***@h/"},
       {"http://:pw@h/", "http://:***@h/"},
       {"file:///etc/proxy.pac", "file:///etc/proxy.pac"},
+      // A password with an unencoded '/' ends the authority early: the parser reads a host
+      // and a port, and the rest of the password as the path. Masked as text.
+      {"http://user:12/34@pac.corp/x.pac", "http://user:***@pac.corp/x.pac"},
+      {"http://u:p@h:8080/a@b", "http://u:***@h:***@b"},
+      {"http://pac.corp/a?x=u:p@q", "http://pac.corp/a?x=u:***@q"},
+      // Without "//" the scheme's ':' may be the separator itself.
+      {"mailto:u:p@h", "mailto:***@h"},
+      {"x:secret@h", "x:***@h"},
   };
   for (const Case& c : cases) {
     const auto url = Url::parse(c.url);

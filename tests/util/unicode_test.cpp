@@ -159,5 +159,24 @@ TEST(Unicode, AsciiFoldingLeavesOtherCharactersAlone) {
   EXPECT_FALSE(is_ascii("caf\u00e9"));
 }
 
+TEST(Unicode, IsAsciiFindsANonAsciiByteAtEveryPosition) {
+  // Texts long enough for the word-at-a-time loop and its tail.
+  for (std::size_t length = 0; length <= 25; ++length) {
+    const std::string plain(length, '\x7f');
+    EXPECT_TRUE(is_ascii(plain)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char high : {'\x80', '\xff', '\xc3'}) {
+        std::string text = plain;
+        text[at] = high;
+        EXPECT_FALSE(is_ascii(text)) << length << " " << at;
+        // Also seen through a view that does not start on a word boundary.
+        if (at > 0) {
+          EXPECT_FALSE(is_ascii(std::string_view(text).substr(1))) << length << " " << at;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::unicode

@@ -1,10 +1,16 @@
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "args.h"
+#include "detach.h"
 #include "entry.h"
 #include "exception.h"
 #include "functions.h"
+#include "read_config.h"
 #include "read_options.h"
+#include "snapshot.h"
 #include "system_env.h"
 
 namespace corvane::py {
@@ -34,8 +40,10 @@ PyObject* read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!options) return nullptr;
     // The system readers consult this copy only, whatever `env` and `precedence` say.
     const SystemEnv system_env = SystemEnv::capture();
-    (void)system_env;
-    return raise_not_built("reading the system settings");
+    auto reading = detached([&] { return read_config(system_env); });
+    if (!reading) return raise(reading.error());
+    ProxyConfig config = ReadOptions::apply(*options, std::move(reading->config));
+    return new_snapshot(SnapshotValue{std::move(config), reading->os_readable});
   });
 }
 

@@ -10,6 +10,7 @@
 #include "entry.h"
 #include "exception.h"
 #include "plain_value.h"
+#include "route.h"
 #include "text.h"
 #include "value_to_object.h"
 
@@ -36,29 +37,9 @@ constexpr const char* kDiagnosticsDoc =
     "diagnostics($self)\n--\n\n"
     "Which sources the snapshot came from.";
 
-constexpr Parameter kRouteParameters[] = {
-    {.name = "url", .positional = true, .required = true},
-    {.name = "pac"},
-    {.name = "script"},
-    {.name = "wpad"},
-    {.name = "policy"},
-};
-constexpr Signature kRouteSignature{.callable = "Snapshot.route()", .parameters = kRouteParameters};
-
-PyObject* route(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded<nullptr>([&]() -> PyObject* {
-    std::array<PyObject*, std::size(kRouteParameters)> bound{};
-    if (!bind(kRouteSignature, args, nargs, kwnames, bound)) return nullptr;
-    if (!to_text(bound[0], "url")) return nullptr;
-    if (bound[1] != nullptr && !to_text(bound[1], "pac")) return nullptr;
-    if (bound[2] != nullptr && !to_text(bound[2], "script")) return nullptr;
-    if (bound[3] != nullptr && !to_bool(bound[3], "wpad")) return nullptr;
-    if (bound[4] != nullptr) {
-      PyTypeObject* policy_type = class_type(ClassId::PacPolicy);
-      if (policy_type == nullptr || to_instance(bound[4], policy_type, "policy") == nullptr) return nullptr;
-    }
-    return raise_not_built("Snapshot.route()");
-  });
+PyObject* route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<nullptr>(
+      [&] { return snapshot_route(value_of<SnapshotValue>(self).config.effective, args, nargs, kwnames); });
 }
 
 PyObject* to_dict(PyObject* self, PyObject*) {

@@ -178,9 +178,13 @@ TEST_P(LinuxThreadFileWatch, LossReported) {
   Backend b(10ms, true, c.gsettings_running);
   b.shared->set_start_status(WatchStatus{std::nullopt, {}, true, false});
   ASSERT_EQ(b.shared->poll(Waker::noop()).value.index(), 0u);
+  // The reads answer the configuration the watch started with, so the only change is the
+  // status; it is looked at once the read after the loss has run.
+  b.set_answer([] { return config("0"); });
   b.live->store(c.live_after);
   b.died->store(true);
   b.fire();
+  ASSERT_TRUE(eventually([&] { return b.reads->load() == 1; }));
   auto p = b.next();
   ASSERT_TRUE(p.has_value());
   auto* changed = std::get_if<WatchPoll::Changed>(&p->value);
@@ -188,7 +192,6 @@ TEST_P(LinuxThreadFileWatch, LossReported) {
   EXPECT_EQ(changed->status.failed_sources, c.failed);
   EXPECT_EQ(changed->status.live, c.live);
   // Reported once: later reads bring no further change of their own.
-  ASSERT_TRUE(eventually([&] { return b.reads->load() == 1; }));
   EXPECT_TRUE(std::holds_alternative<WatchPoll::Pending>(b.shared->poll(Waker::noop()).value));
   b.fire();
   ASSERT_TRUE(eventually([&] { return b.reads->load() == 2; }));

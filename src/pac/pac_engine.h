@@ -1,0 +1,81 @@
+// Running one PAC script once in QuickJS-ng: a runtime and a context of its own with the
+// host functions on the global object, the script loaded, FindProxyForURL called with the
+// URL and the host, and its answer read as route steps.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "pac/pac_policy.h"
+#include "route_step.h"
+
+struct JSRuntime;
+struct JSContext;
+
+namespace corvane::pac {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline constexpr std::size_t kPacMemoryLimit = std::size_t{64} * 1024 * 1024;
+inline constexpr std::size_t kPacStackLimit = std::size_t{256} * 1024;
+
+// A runtime with the memory and stack limits set and a context with the full set of
+// standard built-ins, in which nothing has run yet. One evaluation uses it up, so nothing
+// one script leaves behind is ever seen by another. Making one costs most of a short
+// evaluation; a PAC worker makes the next one while it has nothing else to do.
+class PacRuntime {
+ public:
+  // Fails with PacEvaluation "could not start the QuickJS runtime: ..." when the engine
+  // cannot allocate the runtime or the context.
+  static std::expected<PacRuntime, Error> create();
+
+  PacRuntime(PacRuntime&&) noexcept = default;
+  PacRuntime& operator=(PacRuntime&&) noexcept = default;
+  ~PacRuntime() = default;
+
+  JSRuntime* runtime() const { return runtime_.get(); }
+  JSContext* context() const { return context_.get(); }
+
+ private:
+  struct FreeRuntime {
+    void operator()(JSRuntime* rt) const;
+  };
+  struct FreeContext {
+    void operator()(JSContext* ctx) const;
+  };
+  PacRuntime() = default;
+
+  // Declared in this order so that the context is freed before its runtime.
+  std::unique_ptr<JSRuntime, FreeRuntime> runtime_;
+  std::unique_ptr<JSContext, FreeContext> context_;
+};
+
+// Evaluates `script` in a runtime made for this call and calls its FindProxyForURL (or
+// FindProxyForURLEx) with `url` and `host`; the answer goes through parse_pac_result.
+// With a deadline, the engine interrupts the script once the monotonic clock reaches it.
+// Fails with PacEvaluation (a sanitised reason) or PacInvalidResult.
+std::expected<std::vector<RouteStep>, Error> run_pac_script(const std::string& script, std::string_view url,
+                                                            std::string_view host, const PacPolicy& policy,
+                                                            std::optional<Deadline> deadline);
+
+// The same in `runtime`, made beforehand by PacRuntime::create() and not used before.
+// The runtime is spent afterwards: nothing may run in it again, and what is left is to
+// drop it, which the caller may put off until it has passed the answer on (dropping a
+// runtime costs a good part of an evaluation). The stack limit is measured from the frame
+// of this call.
+std::expected<std::vector<RouteStep>, Error> run_pac_script_in(PacRuntime& runtime, const std::string& script,
+                                                               std::string_view url, std::string_view host,
+                                                               const PacPolicy& policy,
+                                                               std::optional<Deadline> deadline);
+
+// The interrupt handler's test: the monotonic clock is at or past the deadline.
+bool deadline_passed(Deadline deadline);
+
+}  // namespace corvane::pac

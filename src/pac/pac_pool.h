@@ -1,0 +1,149 @@
+// The process-wide pool of "corvane-pac" worker threads that run PAC evaluations off the
+// caller's thread, under a time budget and a limit on how many run at once.
+//
+// A caller takes a slot (waiting for one within its budget), hands the job to the most
+// recently idle worker or starts a new one, and waits for the answer until the same
+// deadline. Workers are detached: nothing joins them. Each leaves on its own after its
+// idle timeout without work; until then it waits on its job channel, holding the pool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "pac/pac_engine.h"
+#include "pac/pac_policy.h"
+#include "route_step.h"
+#include "util/channel.h"
+
+namespace corvane::pac {
+
+using PacResult = std::expected<std::vector<RouteStep>, Error>;
+
+inline constexpr std::chrono::seconds kPacIdleTimeout{30};
+inline constexpr std::size_t kMinPacSlots = 4;
+
+// The number of evaluation slots for a process with `processors` processors available:
+// that number when it is known and larger than kMinPacSlots, else kMinPacSlots.
+std::size_t pac_slot_limit(std::optional<std::size_t> processors);
+
+// The processors this process may run on (its affinity mask), when that can be read.
+std::optional<std::size_t> available_processors();
+
+// One evaluation, with owned copies of everything it reads.
+struct PacRequest {
+  std::chrono::nanoseconds timeout{};
+  PacPolicy policy;
+  std::string script;
+  std::string url;
+  std::string host;
+};
+
+class PacPool;
+
+// One slot of the pool's gate. Releasing it (or dropping it unreleased) lowers the count
+// of slots in use and wakes one waiting caller.
+class SlotGuard {
+ public:
+  explicit SlotGuard(std::shared_ptr<PacPool> pool) : pool_(std::move(pool)) {}
+  SlotGuard(SlotGuard&&) noexcept = default;
+  SlotGuard& operator=(SlotGuard&& other) noexcept;
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+  ~SlotGuard() { release(); }
+
+  void release();
+
+ private:
+  std::shared_ptr<PacPool> pool_;
+};
+
+// What a worker is handed: the request, the caller's deadline, where the answer goes and
+// the slot the caller took.
+struct PacJob {
+  PacRequest request;
+  Deadline deadline;
+  util::Sender<PacResult> reply;
+  SlotGuard slot;
+
+  // Runs the script until the deadline in `runtime`, made here when there is none, and
+  // leaves the spent runtime there for the caller to drop. An error that comes at or
+  // after the deadline is reported as PacTimeout; a success stands.
+  PacResult run(std::optional<PacRuntime>& runtime);
+};
+
+// An idle worker, waiting for a job on its channel.
+struct IdleWorker {
+  util::Sender<PacJob> jobs;
+  std::uint64_t id = 0;
+  pid_t pid = 0;  // the process it became idle in
+};
+
+class PacPool {
+ public:
+  // The process-wide pool: made on first use (thread-safe), never destroyed.
+  static const std::shared_ptr<PacPool>& create();
+
+  // A pool of its own with the given limit and idle timeout; the process uses only the
+  // one create() answers.
+  PacPool(std::size_t limit, std::chrono::nanoseconds idle_timeout) : limit_(limit), idle_timeout_(idle_timeout) {}
+  PacPool(const PacPool&) = delete;
+  PacPool& operator=(const PacPool&) = delete;
+
+  std::size_t limit() const { return limit_; }
+  std::chrono::nanoseconds idle_timeout() const { return idle_timeout_; }
+
+ private:
+  friend class SlotGuard;
+  friend PacResult evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
+                                        const std::shared_ptr<PacPool>& pool);
+  friend void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& own_sender,
+                              std::uint64_t worker_id, const std::shared_ptr<PacPool>& pool);
+
+  // Takes a slot, waiting until `deadline` for one; false when none came free. In a child
+  // process after fork the count starts again from zero.
+  bool acquire_slot(Deadline deadline);
+  void release_slot();
+  // The most recently idle worker of this process, if any; entries of another process
+  // (inherited through fork) are dropped on the way.
+  std::optional<IdleWorker> take_idle_worker();
+  void add_idle_worker(IdleWorker worker);
+  // Removes this worker's entry; false when a caller has already taken it.
+  bool remove_idle_worker(std::uint64_t worker_id);
+
+  const std::size_t limit_;
+  const std::chrono::nanoseconds idle_timeout_;
+
+  std::mutex gate_;
+  std::condition_variable slot_freed_;
+  std::size_t in_use_ = 0;  // guarded by gate_
+  pid_t gate_pid_ = 0;      // guarded by gate_: the process in_use_ was counted in
+
+  std::mutex idle_mutex_;
+  std::vector<IdleWorker> idle_;  // guarded by idle_mutex_, in the order they became idle
+};
+
+// Hands the request to a worker of `pool` and waits for its answer, all within `timeout`
+// from now. Fails with PacTimeout (zero timeout, or no answer in time), PacSaturated (no
+// slot came free in time), Io (the worker thread could not be started) or PacEvaluation
+// (the job was dropped without an answer); otherwise the engine's answer.
+PacResult evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
+                               const std::shared_ptr<PacPool>& pool);
+
+// The body of a "corvane-pac" thread.
+void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& own_sender, std::uint64_t worker_id,
+                     const std::shared_ptr<PacPool>& pool);
+void pac_thread_main(util::Receiver<PacJob> jobs, util::Sender<PacJob> own_sender, std::uint64_t worker_id,
+                     std::shared_ptr<PacPool> pool);
+
+}  // namespace corvane::pac

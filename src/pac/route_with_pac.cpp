@@ -1,0 +1,39 @@
+#include "pac/route_with_pac.h"
+
+#include <string>
+
+#include "pac/pac_engine.h"
+#include "pac/pac_pool.h"
+#include "pac/pac_url.h"
+#include "pac/route.h"
+
+namespace corvane::pac {
+
+std::expected<std::vector<RouteStep>, Error> route_mode_with_pac(const ProxyMode& mode, const Url& url,
+                                                                 std::optional<std::string_view> script,
+                                                                 const PacPolicy& policy) {
+  if (mode.is_direct() || mode.as_manual() != nullptr) return route_mode(mode, url);
+  if (url.host_text().empty()) return std::vector<RouteStep>{RouteStep::direct()};
+
+  if (!script) {
+    if (const auto* inline_mode = std::get_if<ProxyMode::PacInline>(&mode.value)) {
+      script = inline_mode->script;
+    } else if (const auto* pac = std::get_if<ProxyMode::Pac>(&mode.value)) {
+      return std::unexpected(errors::PacFetchRequired{pac->url});
+    } else {
+      return std::unexpected(errors::PacNotSupported{"wpad"});
+    }
+  }
+  const std::string_view host = url.host_text();
+  return evaluate_pac(*script, sanitize_pac_url(url), host, policy);
+}
+
+std::expected<std::vector<RouteStep>, Error> evaluate_pac(std::string_view script, const Url& url,
+                                                          std::string_view host, const PacPolicy& policy) {
+  const Url seen = sanitize_pac_url(url);
+  if (!policy.timeout) return run_pac_script(std::string(script), seen.href(), host, policy, std::nullopt);
+  PacRequest request{*policy.timeout, policy, std::string(script), std::string(seen.href()), std::string(host)};
+  return evaluate_pac_in_pool(std::move(request), *policy.timeout, PacPool::create());
+}
+
+}  // namespace corvane::pac

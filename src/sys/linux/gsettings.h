@@ -1,0 +1,107 @@
+// The GNOME store: the GSettings schema org.gnome.system.proxy and its children, read
+// through the run-time GLib table. Reading copies the keys into a GSettingsSnapshot,
+// noting which count as explicitly set; the conversion to a mode then needs no GLib.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error.h"
+#include "proxy_endpoint.h"
+#include "proxy_kind.h"
+#include "rejected_value.h"
+#include "source.h"
+#include "sys/linux/gio_dl.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kProxySchemaId = "org.gnome.system.proxy";
+
+// One key's value, by the type it is read as.
+struct GSettingsValue {
+  std::variant<std::string, std::int32_t, bool, std::vector<std::string>> value;
+
+  static GSettingsValue str(std::string s) { return GSettingsValue{std::move(s)}; }
+  static GSettingsValue integer(std::int32_t i) { return GSettingsValue{i}; }
+  static GSettingsValue boolean(bool b) { return GSettingsValue{b}; }
+  static GSettingsValue str_list(std::vector<std::string> l) { return GSettingsValue{std::move(l)}; }
+
+  const std::string* as_str() const { return std::get_if<std::string>(&value); }
+  const std::int32_t* as_int() const { return std::get_if<std::int32_t>(&value); }
+  const bool* as_bool() const { return std::get_if<bool>(&value); }
+  const std::vector<std::string>* as_str_list() const { return std::get_if<std::vector<std::string>>(&value); }
+
+  friend bool operator==(const GSettingsValue&, const GSettingsValue&) = default;
+};
+
+enum class GSettingsType : std::uint8_t { Str, Int, Bool, StrList };
+
+// The keys read: "mode" for the schema's own keys, "http.host" for a child's.
+struct GSettingsSnapshot {
+  std::map<std::string, GSettingsValue> values;
+  std::set<std::string> explicit_keys;
+
+  // The value of `key` when it was read with that type.
+  const std::string* str(std::string_view key) const;
+  const std::int32_t* integer(std::string_view key) const;
+  const bool* boolean(std::string_view key) const;
+  const std::vector<std::string>* str_list(std::string_view key) const;
+
+  friend bool operator==(const GSettingsSnapshot&, const GSettingsSnapshot&) = default;
+};
+
+// GSettingsSnapshot { values: {"mode": Str("manual"), ...}, explicit_keys: ["mode"] }.
+std::string debug_string(const GSettingsSnapshot& s);
+
+// One proxy child of the schema, and how its keys turn into an endpoint.
+struct GSettingsRow {
+  std::string_view child;
+  std::uint16_t default_port;
+  std::optional<ProxyScheme> scheme_hint;
+  ProxyKind kind;
+};
+
+inline constexpr std::array<GSettingsRow, 4> kGSettingsRows = {{
+    {"http", 8080, std::nullopt, ProxyKind::Http},
+    {"https", 8080, std::nullopt, ProxyKind::Https},
+    {"ftp", 8080, std::nullopt, ProxyKind::Ftp},
+    {"socks", 1080, ProxyScheme::Socks5, ProxyKind::Socks},
+}};
+
+// The GNOME store's answer: Missing without GLib, without a schema source or without the
+// schema; Unconfigured when nothing in it was chosen by anyone; Found(GSettings, mode)
+// otherwise. The only error is InvalidProxyUrl for an unusable "autoconfig-url".
+std::expected<StoreResult, Error> read_gsettings();
+
+// The first stage of read_gsettings: the keys copied out of GLib, or none when the store
+// is missing.
+std::optional<GSettingsSnapshot> read_gsettings_snapshot();
+
+// The second stage: the snapshot as a mode. Touches no GLib.
+std::expected<StoreResult, Error> gsettings_to_mode(const GSettingsSnapshot& snapshot);
+
+// The endpoint of one row, or none when its host is unset or unusable (the latter adds
+// one rejected value to `rejected`).
+std::optional<ProxyEndpoint> read_gsettings_scheme(const GSettingsSnapshot& snapshot, const GSettingsRow& row,
+                                                   std::vector<RejectedValue>& rejected);
+
+// The schema of the child `name` of `schema`, when the schema lists that child and the
+// child's schema is installed.
+std::optional<GioSchema> gsettings_child_schema(GSettingsSchemaSource* source, const GioSchema& schema,
+                                                std::string_view name);
+
+// Copies one key into the snapshot (nothing when the schema does not declare it), and
+// notes it as explicit when the user set it, when it is locked, or when an administrator
+// default differs from the schema's.
+void read_gsettings_key(GSettingsSnapshot& snapshot, const GioSettings& settings, const GioSchema& schema,
+                        std::string_view prefix, std::string_view key, GSettingsType type);
+
+}  // namespace corvane

@@ -1,0 +1,373 @@
+#include "pac/pac_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lateness.h"
+
+namespace corvane {
+
+inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
+inline void PrintTo(const Error& e, std::ostream* os) { *os << debug_string(e); }
+
+namespace pac {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kLateness;
+using Result = std::expected<std::vector<RouteStep>, Error>;
+
+constexpr std::string_view kUrl = "http://www.example.com/path?q=1";
+constexpr std::string_view kHost = "www.example.com";
+
+// Runs the script on a runtime made for the call and on one made beforehand; both roads
+// must give the same answer.
+Result evaluate(const std::string& script, const PacPolicy& policy = {}, std::optional<Deadline> deadline = {},
+                std::string_view url = kUrl, std::string_view host = kHost) {
+  const Result fresh = run_pac_script(script, url, host, policy, deadline);
+  auto prepared = PacRuntime::create();
+  EXPECT_TRUE(prepared.has_value());
+  if (!prepared) return fresh;
+  const Result warm = run_pac_script_in(*prepared, script, url, host, policy, deadline);
+  EXPECT_EQ(fresh, warm) << script;
+  return fresh;
+}
+
+Error evaluation_error(std::string reason) { return errors::PacEvaluation{std::move(reason)}; }
+
+// The reason of a failed evaluation, or a note that it did not fail that way.
+std::string reason_of(const Result& r) {
+  if (r) return "<succeeded>";
+  if (const auto* e = r.error().get<errors::PacEvaluation>()) return e->reason;
+  return "<" + debug_string(r.error()) + ">";
+}
+
+// What the expression evaluates to as a string, seen from inside FindProxyForURL: the
+// script throws the text, which comes back as the detail of the failure.
+std::string probe(std::string_view expression, const PacPolicy& policy = {}) {
+  const std::string script =
+      "function FindProxyForURL(url, host) { throw String(" + std::string(expression) + "); }";
+  const std::string reason = reason_of(evaluate(script, policy));
+  constexpr std::string_view kPrefix = "FindProxyForURL failed: ";
+  if (!reason.starts_with(kPrefix)) return "<unexpected: " + reason + ">";
+  return reason.substr(kPrefix.size());
+}
+
+ProxyEndpoint endpoint(std::string host, std::uint16_t port, ProxyScheme scheme) {
+  return ProxyEndpoint{scheme, Host{std::move(host)}, port, std::nullopt};
+}
+
+const std::vector<RouteStep> kDirect = {RouteStep::direct()};
+
+TEST(PacEngine, EntryPoints) {
+  struct Case {
+    std::string script;
+    Result want;
+  };
+  const std::string no_entry =
+      "the PAC script defines no FindProxyForURL function on its global object (a `let` or `const` "
+      "declaration does not put one there)";
+  const std::vector<Case> cases = {
+      {"function FindProxyForURL(url, host) { return 'PROXY p.example:8080; DIRECT'; }",
+       std::vector{RouteStep::via(RouteStep::Kind::Http, endpoint("p.example", 8080, ProxyScheme::Http)),
+                   RouteStep::direct()}},
+      {"var FindProxyForURL = function (url, host) { return 'DIRECT'; };", kDirect},
+      {"let FindProxyForURL = function (url, host) { return 'DIRECT'; };", std::unexpected(evaluation_error(no_entry))},
+      {"const FindProxyForURL = (url, host) => 'DIRECT';", std::unexpected(evaluation_error(no_entry))},
+      {"class FindProxyForURL {}", std::unexpected(evaluation_error(no_entry))},
+      {"", std::unexpected(evaluation_error(no_entry))},
+      {"function FindProxyForURLEx(url, host) { return 'SOCKS5 s.example'; }",
+       std::vector{RouteStep::via(RouteStep::Kind::Socks5, endpoint("s.example", 1080, ProxyScheme::Socks5h))}},
+      // Not a function: the second name is tried.
+      {"var FindProxyForURL = 'DIRECT'; function FindProxyForURLEx() { return 'HTTPS h.example'; }",
+       std::vector{RouteStep::via(RouteStep::Kind::Https, endpoint("h.example", 443, ProxyScheme::Https))}},
+      // The first one wins when both exist.
+      {"function FindProxyForURL() { return 'DIRECT'; } function FindProxyForURLEx() { return 'PROXY x'; }",
+       kDirect},
+      {"globalThis.FindProxyForURL = function () { return 'DIRECT'; };", kDirect},
+      {"Object.defineProperty(globalThis, 'FindProxyForURL', { get() { throw new Error('no entry today'); } });",
+       std::unexpected(evaluation_error("reading the PAC entry point failed: no entry today"))},
+      {"Object.defineProperty(globalThis, 'FindProxyForURLEx', { get() { throw 'not today'; } });",
+       std::unexpected(evaluation_error("reading the PAC entry point failed: not today"))},
+      {"Object.defineProperty(globalThis, 'FindProxyForURL', { get() { return () => 'DIRECT'; } });", kDirect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(evaluate(c.script), c.want);
+  }
+}
+
+TEST(PacEngine, TheEntryPointSeesUrlAndHostAndNoThis) {
+  EXPECT_EQ(probe("url + ' ' + host"), std::string(kUrl) + " " + std::string(kHost));
+  // Called without a `this`, which a sloppy-mode function sees as the global object.
+  EXPECT_EQ(probe("arguments.length + ' ' + (this === globalThis)"), "2 true");
+  const std::string script = "function FindProxyForURLEx(u, h) { throw [u, h, arguments.length].join('|'); }";
+  EXPECT_EQ(reason_of(evaluate(script, {}, {}, "http://[::1]:8080/é", "[::1]")),
+            "FindProxyForURL failed: http://[::1]:8080/é|[::1]|2");
+}
+
+TEST(PacEngine, FailureMessages) {
+  struct Case {
+    std::string script;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"function FindProxyForURL() { throw 'boom'; }", "FindProxyForURL failed: boom"},
+      {"function FindProxyForURL() { throw new Error('x'); }", "FindProxyForURL failed: x"},
+      {"function FindProxyForURL() { throw new TypeError(); }", "FindProxyForURL failed: "},
+      {"function FindProxyForURL() { throw Symbol('s'); }", "FindProxyForURL failed: a value that is not a string"},
+      {"function FindProxyForURL() { throw { toString() { throw 1; } }; }",
+       "FindProxyForURL failed: a value that is not a string"},
+      {"function FindProxyForURL() { throw {}; }", "FindProxyForURL failed: [object Object]"},
+      {"function FindProxyForURL() { throw 42; }", "FindProxyForURL failed: 42"},
+      {"function FindProxyForURL() { throw null; }", "FindProxyForURL failed: null"},
+      {"function FindProxyForURL() { throw undefined; }", "FindProxyForURL failed: undefined"},
+      // An error whose message is not a string, and one whose message cannot be read.
+      {"function FindProxyForURL() { var e = new Error(); e.message = 7; throw e; }", "FindProxyForURL failed: 7"},
+      {"function FindProxyForURL() { var e = new Error('m');"
+       " Object.defineProperty(e, 'message', { get() { throw 'x'; } }); throw e; }",
+       "FindProxyForURL failed: "},
+      {"function FindProxyForURL() { throw '\\ud800'; }", "FindProxyForURL failed: a value that is not a string"},
+      {"function FindProxyForURL() { null.x; }",
+       "FindProxyForURL failed: cannot read property 'x' of null"},
+      {"throw new Error('at load');", "the PAC script failed to load: at load"},
+      {"throw 'early';", "the PAC script failed to load: early"},
+      {"function FindProxyForURL() { return Symbol('s'); }",
+       "FindProxyForURL returned a value that is not a string: cannot convert symbol to string"},
+      {"function FindProxyForURL() { return { toString() { throw new Error('nope'); } }; }",
+       "FindProxyForURL returned a value that is not a string: nope"},
+      {"function FindProxyForURL() { return '\\ud800'; }",
+       "FindProxyForURL returned a value that is not a string: Conversion from string failed: invalid utf-8 "
+       "sequence of 1 bytes from index 0"},
+      {"function FindProxyForURL() { return 'DIRECT \\u00e9\\udc00'; }",
+       "FindProxyForURL returned a value that is not a string: Conversion from string failed: invalid utf-8 "
+       "sequence of 1 bytes from index 9"},
+      // Credentials in a message are masked, control characters replaced.
+      {"function FindProxyForURL() { throw new Error('see http://user:secret@proxy.example/ now'); }",
+       "FindProxyForURL failed:***@proxy.example/ now"},
+      {"function FindProxyForURL() { throw 'line\\nbreak\\ttab'; }", "FindProxyForURL failed: line.break.tab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(reason_of(evaluate(c.script)), c.reason);
+  }
+}
+
+TEST(PacEngine, LongMessagesAreCut) {
+  const std::string reason = reason_of(evaluate("function FindProxyForURL() { throw 'x'.repeat(1000); }"));
+  EXPECT_EQ(reason, "FindProxyForURL failed: " + std::string(256 - 24, 'x') + "\u2026");
+}
+
+TEST(PacEngine, SyntaxErrorsFailToLoadWithTheEnginesMessage) {
+  const std::string reason = reason_of(evaluate("function FindProxyForURL( { return 'DIRECT'; }"));
+  constexpr std::string_view kContext = "the PAC script failed to load: ";
+  ASSERT_TRUE(reason.starts_with(kContext)) << reason;
+  EXPECT_GT(reason.size(), kContext.size()) << "the engine's message is missing";
+  // The same text the engine gives a script that catches its own syntax error.
+  EXPECT_EQ(probe("(() => { try { eval(\"function FindProxyForURL( { return 'DIRECT'; }\"); }"
+                  " catch (e) { return e.message; } })()"),
+            reason.substr(kContext.size()));
+}
+
+TEST(PacEngine, ResultsThatAreNotStringsAreConverted) {
+  struct Case {
+    std::string value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"42", "42"}, {"null", "null"}, {"undefined", "undefined"}, {"true", "true"}, {"''", ""},
+      {"({ toString() { return 'nothing'; } })", "nothing"}, {"['a', 'b']", "a,b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Result got = evaluate("function FindProxyForURL() { return " + c.value + "; }");
+    EXPECT_EQ(got, Result(std::unexpected(Error(errors::PacInvalidResult{c.text}))));
+  }
+  EXPECT_EQ(evaluate("function FindProxyForURL() { return ['DIRECT']; }"), kDirect);
+}
+
+TEST(PacEngine, ScriptsHoldingNulAreNotEvaluated) {
+  std::string script = "var a\0= 1; function FindProxyForURL() { return 'DIRECT'; }";
+  script.resize(60);
+  script[5] = '\0';
+  EXPECT_EQ(reason_of(evaluate(script)),
+            "the PAC script failed to load: String contained internal null bytes: nul byte found in provided data "
+            "at position: 5");
+  // Not even the part before the NUL runs.
+  script = "throw 'ran';";
+  script.push_back('\0');
+  EXPECT_EQ(reason_of(evaluate(script)),
+            "the PAC script failed to load: String contained internal null bytes: nul byte found in provided data "
+            "at position: 12");
+}
+
+TEST(PacEngine, HostFunctionsOnTheGlobalObject) {
+  // All fourteen, in their order, as ordinary properties, after the engine's own.
+  EXPECT_EQ(probe("Object.keys(globalThis).slice(-15).join(',')"),
+            "isPlainHostName,dnsDomainIs,localHostOrDomainIs,isResolvable,isInNet,dnsResolve,myIpAddress,"
+            "dnsDomainLevels,shExpMatch,weekdayRange,dateRange,timeRange,alert,convert_addr,FindProxyForURL");
+  EXPECT_EQ(probe("JSON.stringify(Object.getOwnPropertyDescriptor(isPlainHostName, 'length'))"),
+            R"({"value":0,"writable":false,"enumerable":false,"configurable":true})");
+  EXPECT_EQ(probe("[dnsDomainIs.length, isInNet.length, weekdayRange.length, convert_addr.length].join()"),
+            "0,0,0,0");
+  const std::string descriptor = probe("JSON.stringify(Object.getOwnPropertyDescriptor(globalThis, 'shExpMatch'))");
+  EXPECT_EQ(descriptor, R"({"writable":true,"enumerable":true,"configurable":true})");
+  EXPECT_EQ(probe("[typeof isResolvableEx, typeof dnsResolveEx, typeof myIpAddressEx, typeof isInNetEx,"
+                  " typeof sortIpAddressList, typeof getClientVersion].join()"),
+            "undefined,undefined,undefined,undefined,undefined,undefined");
+  // The script may replace them.
+  EXPECT_EQ(probe("(() => { isPlainHostName = () => 'mine'; return isPlainHostName('a'); })()"), "mine");
+}
+
+TEST(PacEngine, HostFunctionArguments) {
+  struct Case {
+    std::string expression;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      // Missing and explicitly undefined arguments differ.
+      {"isPlainHostName()", "true"},
+      {"isPlainHostName(undefined)", "true"},
+      {"dnsDomainLevels(null)", "0"},
+      {"dnsDomainLevels({ toString() { return 'a.b.c'; } })", "2"},
+      // Arguments a function does not read are not converted.
+      {"dnsDomainIs('a.example', '.example', { toString() { throw 'converted'; } })", "true"},
+      // A throwing conversion reaches the script, which may catch it; later arguments are
+      // not converted.
+      {"(() => { var seen = []; try { dnsDomainIs({ toString() { throw 'first'; } },"
+       " { toString() { seen.push('second'); return ''; } }); } catch (e) { return e + seen.length; } })()",
+       "first0"},
+      {"(() => { try { isPlainHostName('\\ud800'); } catch (e) { return e.name + ': ' + e.message; } })()",
+       "TypeError: Conversion from string failed: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"(() => { try { shExpMatch('ab\\udfff', '*'); } catch (e) { return e.message; } })()",
+       "Conversion from string failed: invalid utf-8 sequence of 1 bytes from index 2"},
+      // A valid pair of surrogates is one character.
+      {"shExpMatch('\\ud83d\\ude00', '?')", "true"},
+      // The date and time functions read every argument, up to seven.
+      {"weekdayRange('SUN', 'SAT', 'GMT')", "true"},
+      {"weekdayRange(1, 2, 3, 4, 5, 6, { toString() { throw 'seventh'; } })", "seventh"},
+      {"weekdayRange(1, 2, 3, 4, 5, 6, 7, { toString() { throw 'eighth'; } })", "false"},
+      {"alert('x')", "undefined"},
+      {"dnsResolve('a.example')", "null"},
+      {"typeof convert_addr('1.2.3.4')", "number"},
+      {"convert_addr('255.0.0.1')", "-16777215"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(probe("(() => { try { return " + c.expression + "; } catch (e) { return e; } })()"), c.value);
+  }
+}
+
+TEST(PacEngine, HostFunctionsReadTheEvaluationsPolicy) {
+  PacPolicy policy;
+  EXPECT_EQ(probe("myIpAddress()", policy), "127.0.0.1");
+  policy.my_ip_address = parse_ip("10.1.2.3");
+  EXPECT_EQ(probe("myIpAddress()", policy), "10.1.2.3");
+  policy.my_ip_address = parse_ip("2001:db8:0:0:0:0:0:1");
+  EXPECT_EQ(probe("myIpAddress()", policy), "2001:db8::1");
+}
+
+TEST(PacEngine, NothingSurvivesAnEvaluation) {
+  const std::string script =
+      "if (typeof left !== 'undefined') throw 'saw ' + left;"
+      "var left = 'a global';"
+      "String.prototype.trim = () => 'patched';"
+      "function FindProxyForURL() { return ' DIRECT '.trim() === 'patched' ? 'DIRECT' : 'PROXY x'; }";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(evaluate(script), kDirect);
+}
+
+TEST(PacEngine, DeadlineInterruptsTheScript) {
+  struct Case {
+    std::string script;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"function FindProxyForURL() { for (;;) {} }", "FindProxyForURL failed: interrupted"},
+      {"function FindProxyForURL() { for (;;) { try { for (;;) {} } catch (e) {} } }",
+       "FindProxyForURL failed: interrupted"},
+      {"while (true) {}", "the PAC script failed to load: interrupted"},
+      {"function FindProxyForURL() { return /(a+)+$/.test('a'.repeat(40) + 'b') ? 'DIRECT' : 'PROXY x'; }",
+       "FindProxyForURL failed: interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    const Result got = run_pac_script(c.script, kUrl, kHost, {}, start + 100ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reason_of(got), c.reason);
+    EXPECT_GE(elapsed, 100ms);
+    EXPECT_LT(elapsed, 100ms + kLateness);
+  }
+  // A deadline far away does not disturb a script that finishes.
+  EXPECT_EQ(run_pac_script("function FindProxyForURL() { return 'DIRECT'; }", kUrl, kHost, {},
+                           std::chrono::steady_clock::now() + 1h),
+            kDirect);
+}
+
+TEST(PacEngine, DeadlinePassed) {
+  const Deadline now = std::chrono::steady_clock::now();
+  EXPECT_TRUE(deadline_passed(now));
+  EXPECT_TRUE(deadline_passed(now - 1s));
+  EXPECT_FALSE(deadline_passed(now + 1h));
+}
+
+TEST(PacEngine, StackAndMemoryLimits) {
+  const std::string stack_reason = "FindProxyForURL failed: Maximum call stack size exceeded";
+  EXPECT_EQ(reason_of(evaluate("function f(n) { return f(n + 1) + 1; } function FindProxyForURL() { return f(0); }")),
+            stack_reason);
+  EXPECT_EQ(reason_of(evaluate("function FindProxyForURL() { return JSON.parse('['.repeat(1e6)); }")),
+            stack_reason);
+  EXPECT_EQ(reason_of(evaluate("function FindProxyForURL() {"
+                               " var a = []; for (;;) a.push('x'.repeat(1 << 20) + a.length); }")),
+            "FindProxyForURL failed: out of memory");
+  // A runtime that ran out of memory harms nothing after it.
+  EXPECT_EQ(evaluate("function FindProxyForURL() { return 'DIRECT'; }"), kDirect);
+}
+
+TEST(PacEngine, LargeResults) {
+  // About 10 MB of answer: the first entry counts, the rest are repeats.
+  EXPECT_EQ(evaluate("function FindProxyForURL() { return 'DIRECT;'.repeat(1500000); }"), kDirect);
+  const Result got = evaluate("function FindProxyForURL() { return 'junk '.repeat(2000000); }");
+  ASSERT_FALSE(got);
+  const auto* invalid = got.error().get<errors::PacInvalidResult>();
+  ASSERT_NE(invalid, nullptr) << debug_string(got.error());
+  std::string want;
+  while (want.size() < 256) want += "junk ";
+  want.resize(256);
+  EXPECT_EQ(invalid->result, want + "\u2026");
+}
+
+// The stack limit counts from the frame that evaluates, not from where the runtime was
+// made: a runtime made on one thread runs on another, and one made high up on a stack
+// runs far below it.
+TEST(PacEngine, StackLimitFollowsTheEvaluatingFrame) {
+  const std::string script =
+      "function f(n) { return n === 0 ? 'DIRECT' : f(n - 1); } function FindProxyForURL() { return f(100); }";
+  auto made_here = PacRuntime::create();
+  ASSERT_TRUE(made_here);
+  Result on_other_thread;
+  std::thread([&] { on_other_thread = run_pac_script_in(*made_here, script, kUrl, kHost, {}, {}); }).join();
+  EXPECT_EQ(on_other_thread, kDirect);
+
+  auto made_high = PacRuntime::create();
+  ASSERT_TRUE(made_high);
+  struct Deep {
+    [[gnu::noinline]] static Result run(PacRuntime& rt, const std::string& s, int depth) {
+      std::array<volatile char, 64 * 1024> pad{};
+      pad[0] = static_cast<char>(depth);
+      if (depth > 0) return run(rt, s, depth - 1);
+      Result r = run_pac_script_in(rt, s, kUrl, kHost, {}, {});
+      return pad[0] == 0 ? r : Result{};
+    }
+  };
+  EXPECT_EQ(Deep::run(*made_high, script, 8), kDirect);
+}
+
+}  // namespace
+}  // namespace pac
+}  // namespace corvane

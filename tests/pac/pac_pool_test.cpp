@@ -1,0 +1,409 @@
+#include "pac/pac_pool.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lateness.h"
+
+namespace corvane {
+
+inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
+inline void PrintTo(const Error& e, std::ostream* os) { *os << debug_string(e); }
+
+namespace pac {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+using testing::kLateness;
+
+const std::vector<RouteStep> kDirect = {RouteStep::direct()};
+const std::string kQuick = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
+const std::string kForever = "function FindProxyForURL(url, host) { for (;;) {} }";
+// Runs for a second, mostly inside the engine's own array code, in a loop of too few
+// steps for the engine to look at its interrupt handler: it succeeds long after a
+// deadline of a few hundred milliseconds.
+const std::string kLate =
+    "function FindProxyForURL() { var end = Date.now() + 1000;"
+    " while (Date.now() < end) new Array(1e5).fill('x').join(''); return 'DIRECT'; }";
+
+// The threads of this process named "corvane-pac".
+int pac_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "corvane-pac") ++count;
+  }
+  return count;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = steady_clock::now() + limit;
+  while (!done()) {
+    if (steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+PacRequest request(const std::string& script, std::chrono::nanoseconds timeout) {
+  PacPolicy policy;
+  policy.timeout = timeout;
+  return PacRequest{timeout, policy, script, "http://www.example.com/", "www.example.com"};
+}
+
+PacResult evaluate(const std::string& script, std::chrono::nanoseconds timeout, const std::shared_ptr<PacPool>& pool) {
+  return evaluate_pac_in_pool(request(script, timeout), timeout, pool);
+}
+
+std::shared_ptr<PacPool> small_pool(std::size_t limit, std::chrono::milliseconds idle = 200ms) {
+  return std::make_shared<PacPool>(limit, idle);
+}
+
+// Every test here starts in a process of its own (ctest runs one test per process), so
+// the workers of earlier tests are not counted; the waits allow for them anyway.
+class PacPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(eventually([] { return pac_threads() == 0; }, 40s)); }
+};
+
+TEST(PacSlotLimit, FourOrTheProcessorsAvailable) {
+  struct Case {
+    std::optional<std::size_t> processors;
+    std::size_t limit;
+  };
+  const Case cases[] = {{std::nullopt, 4}, {1, 4}, {2, 4}, {4, 4}, {5, 5}, {8, 8}, {64, 64}};
+  for (const Case& c : cases) EXPECT_EQ(pac_slot_limit(c.processors), c.limit);
+  const auto available = available_processors();
+  ASSERT_TRUE(available);
+  EXPECT_GE(*available, 1u);
+  EXPECT_LE(*available, std::thread::hardware_concurrency());
+  EXPECT_EQ(PacPool::create()->limit(), pac_slot_limit(available));
+  EXPECT_EQ(PacPool::create()->idle_timeout(), 30s);
+  EXPECT_EQ(PacPool::create().get(), PacPool::create().get());
+}
+
+TEST_F(PacPoolTest, ZeroTimeoutStartsNothing) {
+  const auto pool = small_pool(4);
+  EXPECT_EQ(evaluate(kQuick, 0ns, pool), PacResult(std::unexpected(errors::PacTimeout{0ns})));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pac_threads(), 0);
+}
+
+TEST_F(PacPoolTest, WorkersAreNamedReusedAndLeaveWhenIdle) {
+  const auto pool = small_pool(4, 300ms);
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(pac_threads(), 1);
+  // One after the other: the same worker every time.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(pac_threads(), 1);
+
+  // Two at once need two workers; afterwards both are reused, none is added.
+  const std::string slow =
+      "function FindProxyForURL() { var end = Date.now() + 200; while (Date.now() < end) {} return 'DIRECT'; }";
+  auto pair = [&] {
+    PacResult other;
+    std::thread t([&] { other = evaluate(slow, 5s, pool); });
+    const PacResult mine = evaluate(slow, 5s, pool);
+    t.join();
+    EXPECT_EQ(mine, kDirect);
+    EXPECT_EQ(other, kDirect);
+  };
+  pair();
+  EXPECT_EQ(pac_threads(), 2);
+  pair();
+  EXPECT_EQ(pac_threads(), 2);
+
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }));
+  // A pool whose workers have all left starts a new one.
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(pac_threads(), 1);
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }));
+}
+
+TEST_F(PacPoolTest, ScriptThatNeverReturnsTimesOut) {
+  const auto pool = small_pool(4);
+  struct Case {
+    std::string script;
+    std::chrono::milliseconds timeout;
+  };
+  const Case cases[] = {
+      {kForever, 200ms},
+      {"for (;;) {}", 200ms},  // still loading
+      {"function FindProxyForURL() { try { for (;;) {} } catch (e) { return 'DIRECT'; } }", 300ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(evaluate(c.script, c.timeout, pool), PacResult(std::unexpected(errors::PacTimeout{c.timeout})));
+    const auto elapsed = steady_clock::now() - start;
+    EXPECT_GE(elapsed, c.timeout);
+    EXPECT_LT(elapsed, c.timeout + kLateness);
+  }
+  // The interrupted workers are free again.
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+}
+
+TEST_F(PacPoolTest, NoSlotFreeWithinTheBudget) {
+  const auto pool = small_pool(2);
+  std::vector<PacResult> busy(2);
+  std::vector<std::thread> callers;
+  for (PacResult& r : busy) callers.emplace_back([&r, &pool] { r = evaluate(kForever, 3s, pool); });
+  // A worker starts only after its caller has taken a slot.
+  ASSERT_TRUE(eventually([] { return pac_threads() == 2; }));
+
+  const auto start = steady_clock::now();
+  EXPECT_EQ(evaluate(kQuick, 1s, pool), PacResult(std::unexpected(errors::PacSaturated{1s, 2})));
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 1s + kLateness);
+  EXPECT_EQ(Error(errors::PacSaturated{1s, 2}).to_string(), "no PAC evaluation slot came free within 1s (2 still running)");
+
+  for (std::thread& t : callers) t.join();
+  for (const PacResult& r : busy) EXPECT_EQ(r, PacResult(std::unexpected(errors::PacTimeout{3s})));
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+}
+
+TEST_F(PacPoolTest, WaitingCallerGetsTheSlotThatComesFree) {
+  const auto pool = small_pool(1);
+  PacResult first;
+  std::thread t([&] { first = evaluate(kForever, 500ms, pool); });
+  ASSERT_TRUE(eventually([] { return pac_threads() == 1; }));
+  // Waits for the one slot, which comes free after about half a second, and reuses the
+  // same worker.
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  t.join();
+  EXPECT_EQ(first, PacResult(std::unexpected(errors::PacTimeout{500ms})));
+  EXPECT_EQ(pac_threads(), 1);
+}
+
+TEST_F(PacPoolTest, ResultAfterTheDeadlineIsDropped) {
+  const auto pool = small_pool(1);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(evaluate(kLate, 300ms, pool), PacResult(std::unexpected(errors::PacTimeout{300ms})));
+  EXPECT_LT(steady_clock::now() - start, 300ms + kLateness);
+  // The slot is given back once the worker is done.
+  EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
+}
+
+TEST(PacJob, ErrorsAtOrAfterTheDeadlineAreTimeouts) {
+  struct Case {
+    std::string script;
+    std::chrono::milliseconds deadline_from_now;
+    PacResult want;
+  };
+  const std::vector<Case> cases = {
+      // Finishes well after the deadline without the engine stopping it: a success stands.
+      {kLate, 300ms, kDirect},
+      // The engine stops a script that runs past the deadline before it can finish.
+      {kQuick, -1s, std::unexpected(errors::PacTimeout{250ms})},
+      {"function FindProxyForURL() { throw 'late'; }", -1s, std::unexpected(errors::PacTimeout{250ms})},
+      {"function FindProxyForURL() { return 'nothing'; }", -1s, std::unexpected(errors::PacTimeout{250ms})},
+      {"function FindProxyForURL() { throw 'early'; }", 1h,
+       std::unexpected(errors::PacEvaluation{"FindProxyForURL failed: early"})},
+      {"function FindProxyForURL() { return 'nothing'; }", 1h,
+       std::unexpected(errors::PacInvalidResult{"nothing"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    for (const bool prepared : {false, true}) {
+      std::optional<PacRuntime> runtime;
+      if (prepared) runtime.emplace(std::move(PacRuntime::create().value()));
+      auto [sender, receiver] = util::make_channel<PacResult>();
+      PacJob job{request(c.script, 250ms), steady_clock::now() + c.deadline_from_now, std::move(sender),
+                 SlotGuard(nullptr)};
+      EXPECT_EQ(job.run(runtime), c.want);
+    }
+  }
+}
+
+// Runs `body` in a child process and answers its exit status (0 for success).
+int in_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST_F(PacPoolTest, ChildAfterForkStartsItsOwnWorker) {
+  const auto pool = small_pool(4, 10s);
+  ASSERT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  ASSERT_EQ(pac_threads(), 1);  // idle, listed in the pool
+  const int status = in_child([&] {
+    if (pac_threads() != 0) return 10;  // the parent's worker is not here
+    // Handed to the parent's worker, the job would wait for an answer that never comes.
+    if (evaluate(kQuick, 2s, pool) != kDirect) return 11;
+    if (pac_threads() != 1) return 12;
+    if (evaluate(kQuick, 2s, pool) != kDirect) return 13;
+    return pac_threads() == 1 ? 0 : 14;
+  });
+  EXPECT_EQ(status, 0);
+  // The parent's worker is still there and still used.
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(pac_threads(), 1);
+}
+
+TEST_F(PacPoolTest, ChildAfterForkHasEverySlot) {
+  const auto pool = small_pool(1);
+  PacResult busy;
+  std::thread t([&] { busy = evaluate(kForever, 3s, pool); });
+  ASSERT_TRUE(eventually([] { return pac_threads() == 1; }));
+  // The parent's only slot is taken by a thread the child does not have.
+  const int status = in_child([&] { return evaluate(kQuick, 2s, pool) == kDirect ? 0 : 1; });
+  EXPECT_EQ(status, 0);
+  t.join();
+  EXPECT_EQ(busy, PacResult(std::unexpected(errors::PacTimeout{3s})));
+}
+
+// Hostile scripts side by side: each ends in its own error within the budget, and the
+// workers are gone afterwards.
+TEST_F(PacPoolTest, HostileScripts) {
+  const auto pool = small_pool(pac_slot_limit(available_processors()));
+  struct Case {
+    std::string script;
+    std::function<bool(const PacResult&)> ok;
+    std::string want;
+  };
+  const auto timeout = [](const PacResult& r) { return r == PacResult(std::unexpected(errors::PacTimeout{1s})); };
+  const auto failed_with = [](std::string reason) {
+    return [reason](const PacResult& r) {
+      return r == PacResult(std::unexpected(errors::PacEvaluation{reason}));
+    };
+  };
+  std::string nul = "function FindProxyForURL() { return 'DIRECT'; }";
+  nul[9] = '\0';
+  const std::vector<Case> cases = {
+      {kForever, timeout, "timeout"},
+      {"var a = []; for (;;) a.push({ n: a.length });", timeout, "timeout"},
+      {"function FindProxyForURL() { var a = []; for (;;) a.push('x'.repeat(1 << 20) + a.length); }",
+       [](const PacResult& r) {
+         return r == PacResult(std::unexpected(errors::PacEvaluation{"FindProxyForURL failed: out of memory"})) ||
+                r == PacResult(std::unexpected(errors::PacTimeout{1s}));
+       },
+       "out of memory or timeout"},
+      {"function f() { return f(); } function FindProxyForURL() { return f(); }",
+       failed_with("FindProxyForURL failed: Maximum call stack size exceeded"), "stack"},
+      {"Object.defineProperty(globalThis, 'FindProxyForURL', { get() { throw new Error('getter'); } });",
+       failed_with("reading the PAC entry point failed: getter"), "getter"},
+      {"function FindProxyForURL() { return 'DIRECT;'.repeat(1400000); }",
+       [](const PacResult& r) { return r == PacResult(kDirect) || r == PacResult(std::unexpected(errors::PacTimeout{1s})); },
+       "10 MB result"},
+      {nul,
+       failed_with("the PAC script failed to load: String contained internal null bytes: nul byte found in "
+                   "provided data at position: 9"),
+       "NUL"},
+      {"function FindProxyForURL() { return 'DIRECT\\udc00'; }",
+       failed_with("FindProxyForURL returned a value that is not a string: Conversion from string failed: "
+                   "invalid utf-8 sequence of 1 bytes from index 6"),
+       "lone surrogate"},
+  };
+  std::vector<PacResult> results(cases.size());
+  std::vector<steady_clock::duration> took(cases.size());
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    callers.emplace_back([&, i] {
+      const auto start = steady_clock::now();
+      results[i] = evaluate(cases[i].script, 1s, pool);
+      took[i] = steady_clock::now() - start;
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].want);
+    EXPECT_TRUE(cases[i].ok(results[i])) << (results[i] ? "steps" : debug_string(results[i].error()));
+    EXPECT_LT(took[i], 1s + kLateness);
+  }
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
+}
+
+// Starts `body` on a thread with a small stack (ten thousand default stacks would not fit
+// in a 32-bit address space).
+pthread_t start_small_thread(std::function<void()>* body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread{};
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+      },
+      body);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(rc, 0);
+  return thread;
+}
+
+TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
+  constexpr std::size_t kCallers = 10000;
+  const auto pool = small_pool(pac_slot_limit(available_processors()), 300ms);
+  const std::string busy =
+      "function FindProxyForURL() { var end = Date.now() + 5; while (Date.now() < end) {} return 'DIRECT'; }";
+  std::latch go(static_cast<std::ptrdiff_t>(kCallers));
+  std::atomic<std::size_t> direct{0}, saturated{0}, timed_out{0}, other{0};
+  std::atomic<std::int64_t> slowest_us{0};  // the longest call
+  std::function<void()> body = [&] {
+    go.arrive_and_wait();
+    const auto start = steady_clock::now();
+    const PacResult r = evaluate(busy, 1s, pool);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start).count();
+    std::int64_t seen = slowest_us.load();
+    while (us > seen && !slowest_us.compare_exchange_weak(seen, us)) {
+    }
+    if (r == kDirect) {
+      ++direct;
+    } else if (r == PacResult(std::unexpected(errors::PacSaturated{1s, pool->limit()}))) {
+      ++saturated;
+    } else if (r == PacResult(std::unexpected(errors::PacTimeout{1s}))) {
+      ++timed_out;
+    } else {
+      ++other;
+    }
+  };
+  std::vector<pthread_t> threads;
+  threads.reserve(kCallers);
+  for (std::size_t i = 0; i < kCallers; ++i) threads.push_back(start_small_thread(&body));
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+
+  EXPECT_EQ(direct + saturated + timed_out, kCallers);
+  EXPECT_EQ(other, 0u);
+  EXPECT_GT(direct, 0u);
+  EXPECT_GT(saturated, 0u);
+  // Ten thousand threads on a busy machine: this only catches a caller that never gives up
+  // (how late the slowest one is depends on the machine, and benchmarks measure that).
+  EXPECT_LT(std::chrono::microseconds(slowest_us.load()), 1s + 10 * kLateness) << "a caller waited far past its budget";
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_LE(pac_threads(), static_cast<int>(pool->limit()));
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
+}
+
+// The process-wide pool keeps a worker for 30 s after its last job, then lets it go.
+TEST_F(PacPoolTest, SlowProcessPoolWorkerLeavesAfterThirtySecondsIdle) {
+  const auto& pool = PacPool::create();
+  ASSERT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  const auto idle_since = steady_clock::now();
+  ASSERT_EQ(pac_threads(), 1);
+  std::this_thread::sleep_until(idle_since + 25s);
+  EXPECT_EQ(pac_threads(), 1) << "left before its idle timeout";
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 15s));
+}
+
+}  // namespace
+}  // namespace pac
+}  // namespace corvane

@@ -1,0 +1,85 @@
+// The GSettings change subscription through the real GLib: the keyfile settings backend in
+// a temporary configuration directory, keys changed by the gsettings tool (another
+// program). GLib keeps its settings backend per process, so each case runs the helper
+// program in a process of its own and compares what it printed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sys/linux/subprocess.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Environment;
+using testing::run_process;
+using testing::TempDir;
+
+Environment keyfile_env(const TempDir& dir) {
+  fs::create_directories(fs::path(dir.path()) / "config");
+  Environment e = Environment::inherited();
+  e.set("GSETTINGS_BACKEND", "keyfile")
+      .set("XDG_CONFIG_HOME", (fs::path(dir.path()) / "config").string())
+      .set("XDG_DATA_HOME", (fs::path(dir.path()) / "data-home").string())
+      .unset("GSETTINGS_SCHEMA_DIR");
+  return e;
+}
+
+TEST(GSettingsWatch, ChangesAndWritabilityReachTheTriggerAndStopLeavesNothing) {
+  TempDir dir;
+  auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "subscribe"}, keyfile_env(dir));
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.out,
+            "start: running\n"
+            "threads: 1\n"
+            "pending: none\n"         // the subscription itself sends nothing at its start
+            "mode: trigger\n"         // the schema's own key
+            "http.host: trigger\n"    // a child's key
+            "socks.port: trigger\n"   // the last child
+            "writable: trigger\n"     // a key's writability changed
+            "burst: trigger\n"        // changes while a trigger waits: no blocking
+            "threads after stop: 0\n"
+            "second stop: returned\n"
+            "after close: closed\n")  // every connection's sender went with its object
+      << r.err;
+}
+
+TEST(GSettingsWatch, UnavailableWithoutGlibOrSchemaStartsNoThread) {
+  TempDir dir;
+  fs::create_directories(fs::path(dir.path()) / "empty-share");
+  struct Case {
+    std::string name;
+    Environment env;
+  };
+  Environment no_schema = keyfile_env(dir);
+  no_schema.set("XDG_DATA_DIRS", (fs::path(dir.path()) / "empty-share").string());
+  Environment no_gio = keyfile_env(dir);
+  no_gio.set("LD_AUDIT", CORVANE_HIDE_GLIB_AUDIT)
+      .set("CORVANE_AUDIT_LOG", (fs::path(dir.path()) / "audit.log").string())
+      .set("CORVANE_AUDIT_HIDE", "libgio-2.0.so.0")
+      .set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1");
+  const std::vector<Case> cases = {{"schema not installed", no_schema}, {"GIO missing", no_gio}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "start"}, c.env);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    // No thread, and the given sender was dropped at once.
+    EXPECT_EQ(r.out, "start: unavailable\nthreads: 0\nafter close: closed\n") << r.err;
+  }
+}
+
+TEST(GSettingsWatch, StopBeforeAnySignal) {
+  TempDir dir;
+  auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "start"}, keyfile_env(dir));
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.out,
+            "start: running\nthreads: 1\npending: none\nthreads after stop: 0\nsecond stop: returned\n"
+            "after close: closed\n")
+      << r.err;
+}
+
+}  // namespace
+}  // namespace corvane

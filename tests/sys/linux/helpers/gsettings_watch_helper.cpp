@@ -1,0 +1,141 @@
+// Runs the GSettings change subscription in a process of its own (GLib keeps its settings
+// backend per process) and prints what it saw, one line per step. The parent test chooses
+// the environment: GSETTINGS_BACKEND=keyfile and a temporary XDG_CONFIG_HOME, or a data
+// directory without the proxy schema.
+//
+//   gsettings_watch_helper subscribe   start, change keys from another program, stop
+//   gsettings_watch_helper start       start and stop only
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sys/linux/gio_dl.h"
+#include "sys/linux/gsettings_watch.h"
+#include "util/channel.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::GioTable;
+
+constexpr auto kPatience = 30s;
+
+// Threads of this process whose name is `name`.
+int threads_named(std::string_view name) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string comm;
+    std::getline(f, comm);
+    if (comm == name) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+const char* received(corvane::util::Receiver<corvane::util::Signal>& rx) {
+  auto r = rx.recv_for(kPatience);
+  if (r) return "trigger";
+  return r.error() == corvane::util::RecvError::Disconnected ? "closed" : "none";
+}
+
+// Lets late notifications of the previous step arrive and discards them, so that each step
+// sees only its own trigger.
+void drain(corvane::util::Receiver<corvane::util::Signal>& rx) {
+  std::this_thread::sleep_for(300ms);
+  while (rx.try_recv()) {
+  }
+}
+
+bool gsettings_set(const char* schema, const char* key, const char* value) {
+  std::string command = std::string("/usr/bin/gsettings set ") + schema + " " + key + " " + value;
+  return std::system(command.c_str()) == 0;
+}
+
+// Announces a writability change of `key` through the process's default settings backend,
+// as a backend does when an administrator locks the key.
+bool announce_writable_changed(const char* key) {
+  const GioTable* table = GioTable::get();
+  void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (table == nullptr || gio == nullptr) return false;
+  auto get_default = std::bit_cast<void* (*)()>(dlsym(gio, "g_settings_backend_get_default"));
+  auto writable_changed = std::bit_cast<void (*)(void*, const char*)>(dlsym(gio, "g_settings_backend_writable_changed"));
+  dlclose(gio);
+  if (get_default == nullptr || writable_changed == nullptr) return false;
+  void* backend = get_default();
+  writable_changed(backend, key);
+  table->g_object_unref(backend);
+  return true;
+}
+
+int run(bool subscribe) {
+  auto [tx, rx] = corvane::util::make_channel<corvane::util::Signal>();
+  auto started = corvane::start_gsettings_thread(tx);
+  if (!started) {
+    std::printf("start: error %s\n", started.error().to_string().c_str());
+    return 0;
+  }
+  if (!*started) {
+    std::printf("start: unavailable\nthreads: %d\n", threads_named("corvane-gsettin"));
+    tx.close();
+    std::printf("after close: %s\n", received(rx));
+    return 0;
+  }
+  std::printf("start: running\nthreads: %d\n", threads_named("corvane-gsettin"));
+  std::printf("pending: %s\n", rx.try_recv() ? "trigger" : "none");
+  if (subscribe) {
+    if (!gsettings_set("org.gnome.system.proxy", "mode", "manual")) return 3;
+    std::printf("mode: %s\n", received(rx));
+    drain(rx);
+    if (!gsettings_set("org.gnome.system.proxy.http", "host", "proxy.example")) return 3;
+    std::printf("http.host: %s\n", received(rx));
+    drain(rx);
+    if (!gsettings_set("org.gnome.system.proxy.socks", "port", "1080")) return 3;
+    std::printf("socks.port: %s\n", received(rx));
+    drain(rx);
+    if (!announce_writable_changed("/system/proxy/ignore-hosts")) return 3;
+    std::printf("writable: %s\n", received(rx));
+    drain(rx);
+    // A burst of changes while nobody takes the trigger: the handlers drop what does not
+    // fit and never block the subscription's thread.
+    for (const char* mode : {"none", "auto", "manual", "none"}) {
+      if (!gsettings_set("org.gnome.system.proxy", "mode", mode)) return 3;
+    }
+    std::printf("burst: %s\n", received(rx));
+  }
+  (*started)->stop();
+  std::printf("threads after stop: %d\n", threads_named("corvane-gsettin"));
+  (*started)->stop();
+  std::printf("second stop: returned\n");
+  // With the subscription gone, the only sender left is this one.
+  tx.close();
+  while (rx.try_recv()) {
+  }
+  std::printf("after close: %s\n", received(rx));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: gsettings_watch_helper subscribe|start\n", stderr);
+    return 2;
+  }
+  std::string_view command = argv[1];
+  if (command == "subscribe") return run(true);
+  if (command == "start") return run(false);
+  std::fputs("usage: gsettings_watch_helper subscribe|start\n", stderr);
+  return 2;
+}
