@@ -1,6 +1,7 @@
 #include "error.h"
 
 #include <format>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -65,6 +66,20 @@ Error Error::sandboxed(std::string_view sandbox, std::string_view cause, std::st
       std::format("{} ({}); GSettings cannot be trusted here because GLib would answer from the keyfile backend "
                   "with the schema default mode='none'",
                   cause, detail)});
+}
+
+Error Error::leading_store(std::string_view what, const Error& error) {
+  static constexpr std::string_view kExplanation =
+      "this is the leading Linux desktop store (either the store belonging to the desktop XDG_CURRENT_DESKTOP says "
+      "is actually running, or, when that desktop's store is not compiled into this build, the store that inherits "
+      "the position), so there is no other source left to notice a later change with";
+  std::string context = std::format(
+      "{} failed ({}), and {}; set WatchOptions::poll_interval to fall back to polling and continue anyway", what,
+      error.to_string(), kExplanation);
+  if (const auto* io = error.get<errors::Io>()) {
+    return Error(errors::Io{std::move(context), io->source, io->source_message});
+  }
+  return Error(errors::Io{std::move(context), std::make_error_code(std::errc::io_error), error.to_string()});
 }
 
 std::string Error::to_string() const {

@@ -114,6 +114,12 @@ class Error {
   // Sandboxed, for a reading that the sandbox (by its display name) kept from the settings:
   // the reason is "{cause} ({detail}); GSettings cannot be trusted here because ...".
   static Error sandboxed(std::string_view sandbox, std::string_view cause, std::string_view detail);
+  // The failure of a watch's change source that the watch cannot do without, because it
+  // watches the desktop's leading store: an Io error whose context is "{what} failed
+  // ({error's display text}), and this is the leading Linux desktop store (...); set
+  // WatchOptions::poll_interval to fall back to polling and continue anyway". Its source is
+  // the cause of `error` (an Io error's code and message; otherwise its display text).
+  static Error leading_store(std::string_view what, const Error& error);
 
   const Value& value() const { return value_; }
   template <class V>
