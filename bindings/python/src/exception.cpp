@@ -60,10 +60,4 @@ PyObject* raise_type_error(std::string_view message) { return raise_with(PyExc_T
 
 PyObject* raise_value_error(std::string_view message) { return raise_with(PyExc_ValueError, message); }
 
-PyObject* raise_not_built(std::string_view what) {
-  std::string message(what);
-  message += " is not built yet";
-  return raise_with(PyExc_NotImplementedError, message);
-}
-
 }  // namespace corvane::py

@@ -27,7 +27,4 @@ PyObject* raise(const BindingError& error);
 PyObject* raise_type_error(std::string_view message);
 PyObject* raise_value_error(std::string_view message);
 
-// Raises NotImplementedError("{what} is not built yet"); always answers null.
-PyObject* raise_not_built(std::string_view what);
-
 }  // namespace corvane::py

@@ -1,16 +1,33 @@
 #include "system_watch.h"
 
-#include <cerrno>
-#include <system_error>
+#include <utility>
+
+#include "sys/linux/watcher.h"
 
 namespace corvane::py {
 
-// The backend's start of a watch (its threads, change sources and first reading) is not
-// part of this build yet; watch() says so before it would start one.
-bool system_watch_available() { return false; }
+namespace {
 
-std::expected<std::unique_ptr<RunningWatch>, Error> start_system_watch(const WatchOptions&, const SystemEnv&) {
-  return std::unexpected(Error::io("starting a watch of the system settings", std::error_code(ENOSYS, std::system_category())));
+// The backend's running watch behind the module's interface. Dropping it drops the
+// WatchHandle, which stops and joins the backend threads.
+class SystemWatch final : public RunningWatch {
+ public:
+  explicit SystemWatch(WatchHandle handle) : handle_(std::move(handle)) {}
+
+  WatchPoll poll(const Waker& waker) override { return handle_.poll(waker); }
+  ProxyConfig current() const override { return handle_.current(); }
+
+ private:
+  WatchHandle handle_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<RunningWatch>, Error> start_system_watch(const WatchOptions& options,
+                                                                       const SystemEnv& system_env) {
+  auto handle = watch_system(options, system_env);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return std::make_unique<SystemWatch>(std::move(*handle));
 }
 
 }  // namespace corvane::py

@@ -11,9 +11,6 @@
 
 namespace corvane::py {
 
-// Whether this build's backend can start a watch of the system settings.
-bool system_watch_available();
-
 // Starts the backend's watch; the Unsupported error when no store of the OS exists.
 std::expected<std::unique_ptr<RunningWatch>, Error> start_system_watch(const WatchOptions& options,
                                                                        const SystemEnv& system_env);

@@ -74,8 +74,6 @@ PyObject* watch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
       poll_interval = to_nanoseconds(*duration);
     }
 
-    if (!system_watch_available()) return raise_not_built("watching the system settings");
-
     auto callback = std::make_shared<CallbackCell>(callable);
     const SystemEnv system_env = SystemEnv::capture();
     OnChangeCall on_change = OnChange(callback, options);
