@@ -10,7 +10,7 @@ asan=build/asan
 tsan=build/tsan
 # The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex; tests
 # that hide GLib with a loader audit module are left out: it cannot load beside the runtime).
-tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|^Watcher\.|^WatchSystem\.(Gnome|Kde|AThread|ChangeSources)|GSettingsWatch\.(Changes|Stop)'
+tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|^Watcher\.|^WatchSystem\.(Gnome|Kde|AThread|ChangeSources)|GSettingsWatch\.(Changes|Stop)|Parker|WatcherCore'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf

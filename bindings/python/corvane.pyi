@@ -226,6 +226,14 @@ def watch(
     precedence: Precedence | None = None,
     poll_interval: float | None = None,
 ) -> Watcher:
-    """Watch the OS settings, calling `on_change(err, snapshot)` after each change on a
-    thread of the watcher's own; exactly one of the two is None. `poll_interval` (seconds)
-    also re-reads on that interval, at least every 0.2 s; `None` turns the timer off."""
+    """Watch the OS settings, calling `on_change(err, snapshot)` after each change on a thread
+    of the watcher's own. A watch that stops on its own calls it a last time with
+    `ERR_CORVANE`.
+
+    `env` and `precedence` are as for `read()`, captured once. `poll_interval` (seconds)
+    also re-reads on that interval; it is required where the OS gives no change notification
+    (a Flatpak or Snap sandbox, iOS, Android below API 26 or where in-memory code loading is
+    refused, or a Linux session without a D-Bus session bus). Anything under 0.2, zero
+    included, is raised to 0.2; `None` turns the timer off. A negative, infinite or NaN
+    value raises `ValueError`, and an `on_change` that is not callable `TypeError`.
+    `on_change` can run before this returns."""

@@ -4,7 +4,6 @@ import ast
 import ctypes
 import inspect
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -396,17 +395,19 @@ def test_bound_read_calls_answer_a_snapshot(call):
 
 
 @pytest.mark.parametrize(
-    ("call", "what"),
+    "call",
     [
-        (lambda: corvane.watch(noop), "watch()"),
-        (lambda: corvane.watch(on_change=noop, poll_interval=1), "watch()"),
-        (lambda: corvane.watch(None, env=None, precedence=None, poll_interval=None), "watch()"),
+        lambda: corvane.watch(noop),
+        lambda: corvane.watch(on_change=noop, poll_interval=1),
+        lambda: corvane.watch(noop, env=None, precedence=None, poll_interval=None),
     ],
 )
-def test_bound_calls_reach_their_body(call, what):
-    # These bodies do not exist yet; reaching them shows the arguments were accepted.
-    with pytest.raises(NotImplementedError, match=f"^{re.escape(what)} is not built yet$"):
-        call()
+def test_bound_watch_calls_answer_a_watcher(call):
+    watcher = call()
+    try:
+        assert type(watcher) is corvane.Watcher
+    finally:
+        watcher.close()
 
 
 # ---------------------------------------------------------------------------------------

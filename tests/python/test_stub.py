@@ -16,19 +16,28 @@ def public_members(cls) -> list[str]:
     return [name for name in vars(cls) if not name.startswith("_")]
 
 
-def test_read_signature_matches():
-    assert inspect.signature(STUB.read).parameters.keys() == inspect.signature(corvane.read).parameters.keys()
-    for name, runtime in inspect.signature(corvane.read).parameters.items():
-        declared = inspect.signature(STUB.read).parameters[name]
-        assert (declared.kind, declared.default) == (runtime.kind, runtime.default), name
-    assert inspect.getdoc(STUB.read) == corvane.read.__doc__
+@pytest.mark.parametrize("name", ["read", "watch"])
+def test_function_signature_and_documentation_match(name):
+    declared, runtime = getattr(STUB, name), getattr(corvane, name)
+    assert inspect.signature(declared).parameters.keys() == inspect.signature(runtime).parameters.keys()
+    for parameter, actual in inspect.signature(runtime).parameters.items():
+        stated = inspect.signature(declared).parameters[parameter]
+        assert (stated.kind, stated.default) == (actual.kind, actual.default), parameter
+    assert inspect.getdoc(declared) == runtime.__doc__
 
 
-@pytest.mark.parametrize("name", ["Diagnostics", "Snapshot"])
+@pytest.mark.parametrize("name", ["Diagnostics", "Snapshot", "Watcher"])
 def test_class_members_and_documentation_match(name):
     declared, runtime = getattr(STUB, name), getattr(corvane, name)
     assert public_members(declared) == public_members(runtime)
     assert inspect.getdoc(declared) == runtime.__doc__
+
+
+@pytest.mark.parametrize("method", ["current", "close"])
+def test_watcher_methods_are_documented_alike(method):
+    declared, runtime = vars(STUB.Watcher)[method], vars(corvane.Watcher)[method]
+    assert inspect.getdoc(declared) == runtime.__doc__
+    assert list(inspect.signature(runtime).parameters) == list(inspect.signature(declared).parameters)
 
 
 def test_diagnostics_getters_are_documented_alike():

@@ -25,8 +25,6 @@ PyObject* raise_with(PyObject* type, std::string_view message) {
 
 }  // namespace
 
-BindingError to_binding_error(const Error& error) { return BindingError{error.to_string(), error.code()}; }
-
 PyObject* corvane_error_type() {
   return corvane_error.get([] {
     return PyErr_NewExceptionWithDoc("corvane.CorvaneError", kCorvaneErrorDoc, PyExc_Exception, nullptr);
@@ -61,11 +59,5 @@ PyObject* raise(const BindingError& error) {
 PyObject* raise_type_error(std::string_view message) { return raise_with(PyExc_TypeError, message); }
 
 PyObject* raise_value_error(std::string_view message) { return raise_with(PyExc_ValueError, message); }
-
-PyObject* raise_not_built(std::string_view what) {
-  std::string message(what);
-  message += " is not built yet";
-  return raise_with(PyExc_NotImplementedError, message);
-}
 
 }  // namespace corvane::py

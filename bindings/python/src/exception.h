@@ -7,27 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "binding_error.h"
 
 namespace corvane::py {
-
-// Codes of failures that the module itself detects.
-inline constexpr std::string_view ERR_INVALID_ARG_VALUE = "ERR_INVALID_ARG_VALUE";
-inline constexpr std::string_view ERR_INVALID_URL = "ERR_INVALID_URL";
-inline constexpr std::string_view ERR_WATCHER_CLOSED = "ERR_WATCHER_CLOSED";
-inline constexpr std::string_view ERR_FORKED = "ERR_FORKED";
-inline constexpr std::string_view ERR_CORVANE = "ERR_CORVANE";
-
-// A failure as a body reports it: the message and a code that names it. `code` always
-// refers to static text.
-struct BindingError {
-  std::string message;
-  std::string_view code;
-};
-
-// A library error as a body reports it: its display text (credentials already masked
-// there) and the code of its variant.
-BindingError to_binding_error(const Error& error);
 
 // The class corvane.CorvaneError, made once per process at its first need; a borrowed
 // reference, or null with an exception set when it could not be made.
@@ -44,8 +26,5 @@ PyObject* raise(const BindingError& error);
 // code; always answer null.
 PyObject* raise_type_error(std::string_view message);
 PyObject* raise_value_error(std::string_view message);
-
-// Raises NotImplementedError("{what} is not built yet"); always answers null.
-PyObject* raise_not_built(std::string_view what);
 
 }  // namespace corvane::py

@@ -1,9 +1,24 @@
+#include <unistd.h>
+
 #include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "args.h"
+#include "callback_cell.h"
+#include "detach.h"
+#include "duration_seconds.h"
 #include "entry.h"
 #include "exception.h"
 #include "functions.h"
+#include "on_change.h"
+#include "read_options.h"
+#include "system_env.h"
+#include "system_watch.h"
+#include "watch_start.h"
+#include "watcher.h"
 
 namespace corvane::py {
 
@@ -34,10 +49,44 @@ constexpr Signature kSignature{.callable = "watch()", .parameters = kParameters}
 PyObject* watch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded<nullptr>([&]() -> PyObject* {
     std::array<PyObject*, std::size(kParameters)> bound{};
-    if (!bind(kSignature, args, nargs, kwnames, bound)) return nullptr;
-    if (bound[2] != nullptr && !to_text(bound[2], "precedence")) return nullptr;
-    if (bound[3] != nullptr && !to_double(bound[3], "poll_interval")) return nullptr;
-    return raise_not_built("watch()");
+    if (!py::bind(kSignature, args, nargs, kwnames, bound)) return nullptr;
+    std::optional<std::string> precedence;
+    if (bound[2] != nullptr) {
+      precedence = to_text(bound[2], "precedence");
+      if (!precedence) return nullptr;
+    }
+    std::optional<double> poll_seconds;
+    if (bound[3] != nullptr) {
+      poll_seconds = to_double(bound[3], "poll_interval");
+      if (!poll_seconds) return nullptr;
+    }
+    PyObject* callable = bound[0];
+    if (PyCallable_Check(callable) == 0) return raise_type_error("on_change must be callable");
+
+    std::optional<ReadOptions> parsed = parse_read_options(bound[1], precedence);
+    if (!parsed) return nullptr;
+    auto options = std::make_shared<const ReadOptions>(std::move(*parsed));
+
+    std::optional<std::chrono::nanoseconds> poll_interval;
+    if (poll_seconds) {
+      auto duration = duration_from_seconds(*poll_seconds);
+      if (!duration) return raise_value_error(std::string("poll_interval: ") + std::string(duration.error()));
+      poll_interval = to_nanoseconds(*duration);
+    }
+
+    auto callback = std::make_shared<CallbackCell>(callable);
+    const SystemEnv system_env = SystemEnv::capture();
+    OnChangeCall on_change = OnChange(callback, options);
+    auto started = detached(
+        [&] { return start_watch(start_system_watch, poll_interval, system_env, std::move(on_change)); });
+    if (!started) return raise(started.error());
+
+    std::shared_ptr<WatcherCore> core = started->core;
+    PyObject* watcher = new_watcher(WatcherValue{getpid(), options, callback, std::move(started->core),
+                                                 started->os_readable});
+    // Without a Watcher nobody could ever stop the watch.
+    if (watcher == nullptr) core->stop();
+    return watcher;
   });
 }
 
