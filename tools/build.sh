@@ -9,7 +9,10 @@ release=build/release
 asan=build/asan
 tsan=build/tsan
 # The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex).
-tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch\.(Changes|Stop)'
+tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch\.(Changes|Stop)|^PacPoolTest\.|^PacJob\.|^PacEngine\.|^RouteModeWithPac\.|^EvaluatePac\.|^RouteRequest\.'
+# Left out of that run: ThreadSanitizer cannot start threads in a child forked from a
+# threaded process, which is what these tests do.
+tsan_skip='^PacPoolTest\.ChildAfterFork'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf
@@ -86,7 +89,7 @@ case "$cmd" in
       ctest --test-dir "$asan" --output-on-failure -j "$jobs" || status=1
     echo "== C++ tests of threaded code (ThreadSanitizer)"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1${tsan_supp:+ suppressions=$tsan_supp}" \
-      ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$tsan_tests" || status=1
+      ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$tsan_tests" -E "$tsan_skip" || status=1
     echo "== Python tests"
     module_env
     CORVANE_BUILD_DIR="$PWD/$release" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
