@@ -11,8 +11,9 @@ tsan=build/tsan
 # The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex).
 tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|GSettingsWatch\.(Changes|Stop)|^PacPoolTest\.|^PacJob\.|^PacEngine\.|^RouteModeWithPac\.|^EvaluatePac\.|^RouteRequest\.'
 # Left out of that run: ThreadSanitizer cannot start threads in a child forked from a
-# threaded process, which is what these tests do.
-tsan_skip='^PacPoolTest\.ChildAfterFork'
+# threaded process, which the fork tests do; ten thousand callers take minutes under it and
+# then mostly miss their one-second budget, which says nothing about races.
+tsan_skip='^PacPoolTest\.(ChildAfterFork|TenThousandConcurrentCallers)'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf
