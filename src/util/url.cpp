@@ -385,6 +385,17 @@ bool keeps_bidi_rule(std::string_view ascii) {
   return true;
 }
 
+// Whether a domain's ASCII form, read again as a domain, stays what it is. ada writes some
+// "xn--" labels that its own reading then refuses (a name such as "üxn--a" becomes
+// "xn--xn--a-jva", whose Punycode part holds "--"). Such a host could never be read back,
+// for instance as the proxy address of a route step, so it is refused at once.
+bool ascii_reads_back(std::string_view ascii) {
+  if (ascii.find("xn--") == std::string_view::npos) {
+    return true;  // only a Punycode label can come back otherwise
+  }
+  return ada::idna::to_ascii(ascii) == ascii;
+}
+
 std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
   if (input.empty()) {
     return std::unexpected(UrlError::EmptyHost);
@@ -414,7 +425,7 @@ std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
       return std::unexpected(UrlError::IdnaError);
     }
   }
-  if (!keeps_bidi_rule(ascii)) {
+  if (!keeps_bidi_rule(ascii) || !ascii_reads_back(ascii)) {
     return std::unexpected(UrlError::IdnaError);
   }
   if (ends_in_a_number(ascii)) {
@@ -609,6 +620,15 @@ bool host_keeps_bidi_rule(const ada::url_aggregator& url) {
   return keeps_bidi_rule(url.get_hostname());
 }
 
+// Whether the host of a URL with special rules reads back as itself (see
+// `ascii_reads_back`).
+bool host_parses_back(const ada::url_aggregator& url) {
+  if (!url.is_special() || !url.has_hostname() || url.host_type != ada::url_host_type::DEFAULT) {
+    return true;
+  }
+  return ascii_reads_back(url.get_hostname());
+}
+
 // Whether a byte count reaches 4 GiB (written so that it also compiles cleanly
 // where size_t has 32 bits).
 bool exceeds_four_gib(std::size_t size) { return (static_cast<std::uint64_t>(size) >> 32) != 0; }
@@ -676,7 +696,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view text) {
     // serialisation outgrows its 32-bit offsets, which is the size limit again.
     return std::unexpected(find_parse_failure(text).value_or(UrlError::Overflow));
   }
-  if (!host_keeps_bidi_rule(*parsed)) {
+  if (!host_keeps_bidi_rule(*parsed) || !host_parses_back(*parsed)) {
     return std::unexpected(UrlError::IdnaError);
   }
   return Url(std::make_unique<Impl>(Impl{std::move(*parsed)}));

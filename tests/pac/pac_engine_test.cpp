@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "lateness.h"
+#include "route_printers.h"
 
 namespace corvane {
-
-inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
-inline void PrintTo(const Error& e, std::ostream* os) { *os << debug_string(e); }
 
 namespace pac {
 namespace {
@@ -297,11 +295,13 @@ TEST(PacEngine, DeadlineInterruptsTheScript) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     const auto start = std::chrono::steady_clock::now();
-    const Result got = run_pac_script(c.script, kUrl, kHost, {}, start + 100ms);
+    // Long enough that a slow machine (32-bit ARM under emulation) still loads the
+    // script before the deadline, so the interrupt falls where each case expects it.
+    const Result got = run_pac_script(c.script, kUrl, kHost, {}, start + 500ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reason_of(got), c.reason);
-    EXPECT_GE(elapsed, 100ms);
-    EXPECT_LT(elapsed, 100ms + kLateness);
+    EXPECT_GE(elapsed, 500ms);
+    EXPECT_LT(elapsed, 500ms + kLateness);
   }
   // A deadline far away does not disturb a script that finishes.
   EXPECT_EQ(run_pac_script("function FindProxyForURL() { return 'DIRECT'; }", kUrl, kHost, {},

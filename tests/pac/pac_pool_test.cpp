@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "lateness.h"
+#include "route_printers.h"
 
 namespace corvane {
-
-inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
-inline void PrintTo(const Error& e, std::ostream* os) { *os << debug_string(e); }
 
 namespace pac {
 namespace {

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "bypass/bypass_parse.h"
+#include "route_printers.h"
 
 namespace corvane {
-
-inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
 
 namespace {
 

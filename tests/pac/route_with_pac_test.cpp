@@ -7,11 +7,9 @@
 
 #include "bypass/bypass_parse.h"
 #include "pac/route.h"
+#include "route_printers.h"
 
 namespace corvane {
-
-inline void PrintTo(const RouteStep& s, std::ostream* os) { *os << debug_string(s); }
-inline void PrintTo(const Error& e, std::ostream* os) { *os << debug_string(e); }
 
 namespace pac {
 namespace {

@@ -148,6 +148,9 @@ TEST(UrlParse, FailureKinds) {
       {"http://\u05D0.1/", UrlError::IdnaError},  // refused as a name before it is read as a number
       {"http://\u0661:99999/", UrlError::IdnaError},  // the host comes first
       {"file://\u0661/x", UrlError::IdnaError},
+      // A name whose ASCII form does not parse back: its Punycode label holds "--".
+      {"http://\u00FCxn-.de/", UrlError::IdnaError},
+      {"https://a.\u00FCxn-:8080/", UrlError::IdnaError},
   };
   for (const auto& c : cases) {
     const auto got = Url::parse(c.text);
@@ -416,7 +419,7 @@ TEST(ParseUrlHost, Table) {
       {"a.\u05D0", domain("a.xn--4db")},
       {"\u05D0.com.", domain("xn--4db.com.")},
       {"\u0627\u0661", domain("xn--mgb0j")},
-      {"\u00FCxn--a.\u05D0", domain("xn--xn--a-jva.xn--4db")},  // "--" in the ASCII part of a label
+      {"\u00FCxn--a.\u05D0", fail(UrlError::IdnaError)},  // its ASCII form "xn--xn--a-jva" does not read back
       {"a--b\u00FC.\u05D0", domain("xn--a--b-3ra.xn--4db")},
       {"\u05D0\u05B0", domain("xn--7cb7d")},  // ends in a combining mark after a right-to-left letter
       {"1\u05D0", fail(UrlError::IdnaError)},  // starts with a digit

@@ -152,7 +152,8 @@ TEST(FileWatcher, DropStopsTheThreadAndReleasesTheHandler) {
   EXPECT_FALSE(held.expired());
   watcher->reset();
   EXPECT_TRUE(held.expired());
-  EXPECT_TRUE(testing_support::threads_named("corvane-inotify").empty());
+  // A joined thread may stay listed in /proc for a moment after the join.
+  EXPECT_TRUE(testing_support::eventually([] { return testing_support::threads_named("corvane-inotify").empty(); }));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(PollThread, TriggersEveryIntervalUntilStopped) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(rx.recv_for(testing_support::kPatience).has_value()) << i;
   poll->stop.close();
   poll->thread.join();
-  EXPECT_TRUE(testing_support::threads_named("corvane-poll").empty());
+  // A joined thread may stay listed in /proc for a moment after the join.
+  EXPECT_TRUE(testing_support::eventually([] { return testing_support::threads_named("corvane-poll").empty(); }));
   // Its trigger sender went with it.
   EXPECT_TRUE(testing_support::eventually([&] {
     auto r = rx.try_recv();
@@ -61,7 +62,8 @@ TEST(PollThread, EndsWhenTheTriggerHasNoReceiver) {
   ASSERT_TRUE(poll.has_value());
   rx.close();
   poll->thread.join();  // returns without the stop signal
-  EXPECT_TRUE(testing_support::threads_named("corvane-poll").empty());
+  // A joined thread may stay listed in /proc for a moment after the join.
+  EXPECT_TRUE(testing_support::eventually([] { return testing_support::threads_named("corvane-poll").empty(); }));
 }
 
 }  // namespace

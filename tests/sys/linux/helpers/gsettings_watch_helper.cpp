@@ -44,6 +44,18 @@ int threads_named(std::string_view name) {
   return n;
 }
 
+// The same once the count has fallen to zero or the patience ran out: a joined thread
+// may stay listed in /proc for a moment after the join returned.
+int threads_left_named(std::string_view name) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int n = threads_named(name);
+  while (n > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    n = threads_named(name);
+  }
+  return n;
+}
+
 const char* received(corvane::util::Receiver<corvane::util::Signal>& rx) {
   auto r = rx.recv_for(kPatience);
   if (r) return "trigger";
@@ -115,7 +127,7 @@ int run(bool subscribe) {
     std::printf("burst: %s\n", received(rx));
   }
   (*started)->stop();
-  std::printf("threads after stop: %d\n", threads_named("corvane-gsettin"));
+  std::printf("threads after stop: %d\n", threads_left_named("corvane-gsettin"));
   (*started)->stop();
   std::printf("second stop: returned\n");
   // With the subscription gone, the only sender left is this one.
