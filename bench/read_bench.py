@@ -20,17 +20,19 @@ CHILD = r"""
 import json, sys, timeit, urllib.request
 import corvane
 
-def best(stmt):
+def timed(stmt):
+    # Seconds per call: the best and the median of seven runs.
     stmt()  # the first call loads what later calls reuse
     number = 1
     while timeit.timeit(stmt, number=number) < 0.2:
         number *= 2
-    return min(timeit.repeat(stmt, number=number, repeat=7)) / number
+    runs = sorted(t / number for t in timeit.repeat(stmt, number=number, repeat=7))
+    return runs[0], runs[len(runs) // 2]
 
 snapshot = corvane.read()
 print(json.dumps({
-    "read": best(corvane.read),
-    "getproxies": best(urllib.request.getproxies),
+    "read": timed(corvane.read),
+    "getproxies": timed(urllib.request.getproxies),
     "sources": snapshot.diagnostics().sources,
     "os_readable": snapshot.diagnostics().os_readable,
 }))
@@ -111,7 +113,8 @@ SESSIONS = [
 
 
 def main() -> None:
-    print(f"{'session':<42} {'read()':>10} {'getproxies()':>13} {'ratio':>7}  sources")
+    print("per call, best of seven runs (median in brackets)")
+    print(f"{'session':<42} {'read()':>20} {'getproxies()':>20} {'ratio':>13}  sources")
     with tempfile.TemporaryDirectory() as tmp:
         for i, (name, make) in enumerate(SESSIONS):
             env = make(pathlib.Path(tmp) / str(i))
@@ -119,9 +122,12 @@ def main() -> None:
                 [sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, check=True
             ).stdout
             r = json.loads(out)
-            ratio = r["read"] / r["getproxies"]
+            (read, read_median), (stdlib, stdlib_median) = r["read"], r["getproxies"]
             sources = ", ".join(r["sources"]) + ("" if r["os_readable"] else " (no OS store)")
-            print(f"{name:<42} {r['read'] * 1e6:8.1f} us {r['getproxies'] * 1e6:10.1f} us {ratio:6.2f}x  {sources}")
+            print(
+                f"{name:<42} {read * 1e6:6.1f} us ({read_median * 1e6:6.1f}) {stdlib * 1e6:6.1f} us ({stdlib_median * 1e6:6.1f})"
+                f" {read / stdlib:5.2f}x ({read_median / stdlib_median:4.2f})  {sources}"
+            )
 
 
 if __name__ == "__main__":

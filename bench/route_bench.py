@@ -48,14 +48,27 @@ URLS = [
 NUMBER = 100_000
 
 
-def per_call(stmt) -> float:
-    """Best of five runs, in nanoseconds per URL."""
+class PerCall:
+    """Nanoseconds per URL: the best and the median of five runs."""
+
+    def __init__(self, runs: list[float]) -> None:
+        runs = sorted(runs)
+        self.best, self.median = runs[0], runs[len(runs) // 2]
+
+    def __sub__(self, other: "PerCall") -> "PerCall":
+        return PerCall([self.best - other.best, self.median - other.median])
+
+    def __str__(self) -> str:
+        return f"{self.best:8.0f} ns per URL (median {self.median:.0f})"
+
+
+def per_call(stmt) -> PerCall:
     urls = itertools.cycle(URLS)
-    best = min(timeit.repeat(lambda: stmt(next(urls)), number=NUMBER, repeat=5))
-    return best / NUMBER * 1e9
+    runs = timeit.repeat(lambda: stmt(next(urls)), number=NUMBER, repeat=5)
+    return PerCall([t / NUMBER * 1e9 for t in runs])
 
 
-def loop_overhead() -> float:
+def loop_overhead() -> PerCall:
     return per_call(lambda url: None)
 
 
@@ -88,12 +101,16 @@ def main() -> None:
     corvane_ns = per_call(route) - overhead
     corvane_steps_ns = per_call(lambda url: route(url).steps) - overhead
     stdlib_ns = per_call(stdlib) - overhead
-    print(f"{'route(url)':<52} {corvane_ns:8.0f} ns per URL")
-    print(f"{'route(url).steps':<52} {corvane_steps_ns:8.0f} ns per URL")
-    print(f"{'route(url) with an empty no_proxy':<52} {no_list_ns:8.0f} ns per URL")
-    print(f"{'urlsplit + proxy_bypass_environment + dict lookup':<52} {stdlib_ns:8.0f} ns per URL")
-    print(f"{'ratio (urllib / corvane route)':<52} {stdlib_ns / corvane_ns:8.1f} x")
-    print(f"(loop overhead of {overhead:.0f} ns per URL taken off; {len(ENV['no_proxy'].split(','))} no_proxy entries)")
+    print(f"{'route(url)':<52} {corvane_ns}")
+    print(f"{'route(url).steps':<52} {corvane_steps_ns}")
+    print(f"{'route(url) with an empty no_proxy':<52} {no_list_ns}")
+    print(f"{'urlsplit + proxy_bypass_environment + dict lookup':<52} {stdlib_ns}")
+    ratio = f"{stdlib_ns.best / corvane_ns.best:8.1f} x (medians {stdlib_ns.median / corvane_ns.median:.1f} x)"
+    print(f"{'ratio (urllib / corvane route)':<52} {ratio}")
+    print(
+        f"(best of five runs of {NUMBER:,} URLs; loop overhead of {overhead.best:.0f} ns per URL taken off;"
+        f" {len(ENV['no_proxy'].split(','))} no_proxy entries)"
+    )
 
     pac_bench()
 
@@ -112,15 +129,17 @@ def pac_bench() -> None:
     requests = itertools.cycle(pac_compare.REQUESTS)
     n = 2_000
 
-    def best_us(call) -> float:
-        return min(timeit.repeat(lambda: call(*next(requests)), number=n, repeat=5)) / n * 1e6
+    def per_url_us(call) -> tuple[float, float]:
+        runs = sorted(t / n * 1e6 for t in timeit.repeat(lambda: call(*next(requests)), number=n, repeat=5))
+        return runs[0], runs[len(runs) // 2]
 
-    ours_us = best_us(ours)
-    theirs_us = best_us(theirs)
+    ours_us = per_url_us(ours)
+    theirs_us = per_url_us(theirs)
     label = 'PAC route(url, pac="quickjs", script=...)'
-    print(f"{label:<52} {ours_us:8.1f} us per URL")
-    print(f"{'pacparser.find_proxy(url, host), script loaded once':<52} {theirs_us:8.1f} us per URL")
-    print(f"{'ratio (corvane / pacparser)':<52} {ours_us / theirs_us:8.2f} x")
+    print(f"{label:<52} {ours_us[0]:8.1f} us per URL (median {ours_us[1]:.1f})")
+    print(f"{'pacparser.find_proxy(url, host), script loaded once':<52} {theirs_us[0]:8.1f} us per URL (median {theirs_us[1]:.1f})")
+    ratio = f"{ours_us[0] / theirs_us[0]:8.2f} x (medians {ours_us[1] / theirs_us[1]:.2f} x)"
+    print(f"{'ratio (corvane / pacparser)':<52} {ratio}")
 
 
 if __name__ == "__main__":

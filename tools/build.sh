@@ -10,7 +10,11 @@ asan=build/asan
 tsan=build/tsan
 # The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex; tests
 # that hide GLib with a loader audit module are left out: it cannot load beside the runtime).
-tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|^Watcher\.|^WatchSystem\.(Gnome|Kde|AThread|ChangeSources)|GSettingsWatch\.(Changes|Stop)|Parker|WatcherCore'
+tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|^Watcher\.|^WatchSystem\.(Gnome|Kde|AThread|ChangeSources)|GSettingsWatch\.(Changes|Stop)|Parker|WatcherCore|^PacPoolTest\.|^PacJob\.|^PacEngine\.|^RouteModeWithPac\.|^EvaluatePac\.|^RouteRequest\.'
+# Left out of that run: ThreadSanitizer cannot start threads in a child forked from a
+# threaded process, which the fork tests do; ten thousand callers take minutes under it and
+# then mostly miss their one-second budget, which says nothing about races.
+tsan_skip='^PacPoolTest\.(ChildAfterFork|TenThousandConcurrentCallers)'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf
@@ -87,7 +91,7 @@ case "$cmd" in
       ctest --test-dir "$asan" --output-on-failure -j "$jobs" || status=1
     echo "== C++ tests of threaded code (ThreadSanitizer)"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1${tsan_supp:+ suppressions=$tsan_supp}" \
-      ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$tsan_tests" || status=1
+      ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$tsan_tests" -E "$tsan_skip" || status=1
     echo "== Python tests"
     module_env
     CORVANE_BUILD_DIR="$PWD/$release" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1

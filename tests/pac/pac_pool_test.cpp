@@ -109,13 +109,20 @@ TEST_F(PacPoolTest, WorkersAreNamedReusedAndLeaveWhenIdle) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_EQ(pac_threads(), 1);
 
-  // Two at once need two workers; afterwards both are reused, none is added.
+  // Two at once need two workers; afterwards both are reused, none is added. The two calls
+  // start together and each runs for a second, so that they overlap even when a loaded
+  // machine is slow to schedule one of the callers.
   const std::string slow =
-      "function FindProxyForURL() { var end = Date.now() + 200; while (Date.now() < end) {} return 'DIRECT'; }";
+      "function FindProxyForURL() { var end = Date.now() + 1000; while (Date.now() < end) {} return 'DIRECT'; }";
   auto pair = [&] {
+    std::latch start(2);
     PacResult other;
-    std::thread t([&] { other = evaluate(slow, 5s, pool); });
-    const PacResult mine = evaluate(slow, 5s, pool);
+    std::thread t([&] {
+      start.arrive_and_wait();
+      other = evaluate(slow, 10s, pool);
+    });
+    start.arrive_and_wait();
+    const PacResult mine = evaluate(slow, 10s, pool);
     t.join();
     EXPECT_EQ(mine, kDirect);
     EXPECT_EQ(other, kDirect);
