@@ -80,21 +80,17 @@ def test_changes_within_the_settle_delay(kde, writes, expected):
     assert [http_host(e) for e in answer["calls"]] == expected
 
 
-# Known fault: the gsettings tool writes the keyfile from another process, and this process's
-# keyfile backend, made by the watch's first reading on the calling thread, only reloads the
-# file from a file monitor bound to that thread's (never iterated) main context. Neither the
-# change signal nor a polled re-read sees the new value.
-KEYFILE_STALE = pytest.mark.xfail(
-    strict=True, reason="the keyfile backend of a watch never reloads a change made by another process"
-)
+# The gsettings tool writes the keyfile from another process; this process's keyfile backend
+# reloads it from GLib's default main context, which an application built on GLib runs. The
+# child does the same with a thread of its own.
 
 
-@KEYFILE_STALE
 def test_each_gsettings_change_is_one_call(gnome):
     answer = run(
         gnome,
         """
-        w = corvane.watch(record, env={}, poll_interval=0.2)
+        run_glib_main_loop()
+        w = corvane.watch(record, env={})
         first = w.current().to_dict()
         at_start = quiet()
         calls = []
@@ -116,12 +112,12 @@ def test_each_gsettings_change_is_one_call(gnome):
         assert event["dict"]["sources"][0]["source"] == "GSettings"
 
 
-@KEYFILE_STALE
 def test_failed_reread_is_delivered_with_its_code(gnome):
     answer = run(
         gnome,
         """
-        w = corvane.watch(record, env={}, poll_interval=0.2)
+        run_glib_main_loop()
+        w = corvane.watch(record, env={})
         gsettings("autoconfig-url", "'//u:s3cret@wpad/proxy.pac'")  # unused in manual mode
         unused = quiet()
         gsettings("mode", "'auto'")

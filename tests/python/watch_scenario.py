@@ -64,6 +64,18 @@ def gsettings(key, value):
     subprocess.run(["gsettings", "set", schema, name, value], check=True, timeout=60)
 
 
+def run_glib_main_loop():
+    """What an application built on GLib has: a thread that runs the default main context.
+    The keyfile settings backend reloads its file from there."""
+    import ctypes
+    glib = ctypes.CDLL("libglib-2.0.so.0")
+    glib.g_main_loop_new.restype = ctypes.c_void_p
+    glib.g_main_loop_new.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    glib.g_main_loop_run.argtypes = [ctypes.c_void_p]
+    loop = glib.g_main_loop_new(None, 0)
+    threading.Thread(target=glib.g_main_loop_run, args=(loop,), name="glib-main", daemon=True).start()
+
+
 def tasks():
     names = []
     for tid in os.listdir("/proc/self/task"):
