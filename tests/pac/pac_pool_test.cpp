@@ -293,7 +293,13 @@ TEST_F(PacPoolTest, HostileScripts) {
   nul[9] = '\0';
   const std::vector<Case> cases = {
       {kForever, timeout, "timeout"},
-      {"var a = []; for (;;) a.push({ n: a.length });", timeout, "timeout"},
+      // Which limit a growing script meets first depends on the machine's speed.
+      {"var a = []; for (;;) a.push({ n: a.length });",
+       [](const PacResult& r) {
+         return r == PacResult(std::unexpected(errors::PacEvaluation{"the PAC script failed to load: out of memory"})) ||
+                r == PacResult(std::unexpected(errors::PacTimeout{1s}));
+       },
+       "out of memory or timeout while loading"},
       {"function FindProxyForURL() { var a = []; for (;;) a.push('x'.repeat(1 << 20) + a.length); }",
        [](const PacResult& r) {
          return r == PacResult(std::unexpected(errors::PacEvaluation{"FindProxyForURL failed: out of memory"})) ||
