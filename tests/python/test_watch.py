@@ -127,9 +127,16 @@ def test_failed_reread_is_delivered_with_its_code(gnome):
         current = w.current().to_dict()
         gsettings("http.host", "'again.example'")
         gsettings("mode", "'manual'")
+        # On a slow machine the host's change settles while the mode is still 'auto': that
+        # re-read fails again, and its error comes before the recovery.
+        failed_again = []
         recovered = next_event()
+        while recovered is not None and "error" in recovered:
+            failed_again.append(recovered["error"][1])
+            recovered = next_event()
         w.close()
-        done(unused=unused, failure=failure, after_failure=after_failure, current=current, recovered=recovered)
+        done(unused=unused, failure=failure, after_failure=after_failure, current=current,
+             failed_again=failed_again, recovered=recovered)
         """,
     )
     assert answer["unused"] == []
@@ -143,6 +150,7 @@ def test_failed_reread_is_delivered_with_its_code(gnome):
     assert failure["thread"] == "corvane-python"
     assert answer["after_failure"] == []
     assert answer["current"]["mode"]["proxies"]["http"]["host"] == "start.example"
+    assert set(answer["failed_again"]) <= {"ERR_INVALID_PROXY_URL"}
     assert http_host(answer["recovered"]) == "again.example"
 
 
