@@ -208,6 +208,8 @@ def test_repeated_start_and_close_leaks_no_thread_and_no_descriptor(tmp_path, de
                 wait_until(lambda: {{"corvane-python", "corvane-linux"}} <= set(corvane_threads()))
                 running = corvane_threads()
             w.close()
+        # A joined thread may stay listed in /proc for a moment after the join.
+        wait_until(lambda: corvane_threads() == [])
         after = [tasks(), fds()]
         done(before=before, after=after, running=running, calls=quiet(0.5))
         """,
