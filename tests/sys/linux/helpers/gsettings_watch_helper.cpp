@@ -44,6 +44,18 @@ int threads_named(std::string_view name) {
   return n;
 }
 
+// The same once at most one is left or the patience ran out: a thread GLib starts from the
+// subscription's thread carries that thread's name until it names itself.
+int threads_settled_named(std::string_view name) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int n = threads_named(name);
+  while (n > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    n = threads_named(name);
+  }
+  return n;
+}
+
 // The same once the count has fallen to zero or the patience ran out: a joined thread
 // may stay listed in /proc for a moment after the join returned.
 int threads_left_named(std::string_view name) {
@@ -104,7 +116,7 @@ int run(bool subscribe) {
     std::printf("after close: %s\n", received(rx));
     return 0;
   }
-  std::printf("start: running\nthreads: %d\n", threads_named("corvane-gsettin"));
+  std::printf("start: running\nthreads: %d\n", threads_settled_named("corvane-gsettin"));
   std::printf("pending: %s\n", rx.try_recv() ? "trigger" : "none");
   if (subscribe) {
     if (!gsettings_set("org.gnome.system.proxy", "mode", "manual")) return 3;
