@@ -178,7 +178,8 @@ TEST(Watcher, DroppingJoinsEveryThread) {
     if (round == 0) {
       before = task_count();
     } else {
-      EXPECT_TRUE(eventually([&] { return task_count() == before; })) << task_count() << " threads, " << before
+      // A thread of an earlier test may still be leaving, so fewer is fine; more is a leak.
+      EXPECT_TRUE(eventually([&] { return task_count() <= before; })) << task_count() << " threads, " << before
                                                                         << " before";
     }
   }
@@ -195,7 +196,8 @@ TEST(Watcher, AStartWhoseFirstReadFailsLeavesNoThread) {
   EXPECT_EQ(started.error().code(), "ERR_IO");
   EXPECT_EQ(started.error(), read_linux(env).error());
   EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
-  EXPECT_TRUE(eventually([&] { return task_count() == before; }))
+  // A thread of an earlier test may still be leaving, so fewer is fine; more is a leak.
+  EXPECT_TRUE(eventually([&] { return task_count() <= before; }))
       << task_count() << " threads, " << before << " before";
 }
 
