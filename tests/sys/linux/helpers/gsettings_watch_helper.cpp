@@ -44,24 +44,13 @@ int threads_named(std::string_view name) {
   return n;
 }
 
-// The same once at most one is left or the patience ran out: a thread GLib starts from the
-// subscription's thread carries that thread's name until it names itself.
-int threads_settled_named(std::string_view name) {
+// The same once at most `most` are left or the patience ran out. A thread GLib starts from
+// the subscription's thread carries that thread's name until it names itself, and a joined
+// thread may stay listed in /proc for a moment after the join returned.
+int threads_named_at_most(std::string_view name, int most) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   int n = threads_named(name);
-  while (n > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    n = threads_named(name);
-  }
-  return n;
-}
-
-// The same once the count has fallen to zero or the patience ran out: a joined thread
-// may stay listed in /proc for a moment after the join returned.
-int threads_left_named(std::string_view name) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  int n = threads_named(name);
-  while (n > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (n > most && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     n = threads_named(name);
   }
@@ -116,7 +105,7 @@ int run(bool subscribe) {
     std::printf("after close: %s\n", received(rx));
     return 0;
   }
-  std::printf("start: running\nthreads: %d\n", threads_settled_named("corvane-gsettin"));
+  std::printf("start: running\nthreads: %d\n", threads_named_at_most("corvane-gsettin", 1));
   std::printf("pending: %s\n", rx.try_recv() ? "trigger" : "none");
   if (subscribe) {
     if (!gsettings_set("org.gnome.system.proxy", "mode", "manual")) return 3;
@@ -139,7 +128,7 @@ int run(bool subscribe) {
     std::printf("burst: %s\n", received(rx));
   }
   (*started)->stop();
-  std::printf("threads after stop: %d\n", threads_left_named("corvane-gsettin"));
+  std::printf("threads after stop: %d\n", threads_named_at_most("corvane-gsettin", 0));
   (*started)->stop();
   std::printf("second stop: returned\n");
   // With the subscription gone, the only sender left is this one.
