@@ -194,6 +194,12 @@ def test_repeated_start_and_close_leaks_no_thread_and_no_descriptor(tmp_path, de
     if desktop == "KDE":
         s.without_gsettings_schema()
         s.kioslaverc(KDE_DIRECT)
+    # Each thread names itself once it runs, so the first watch is looked at once all its threads have.
+    expected = {"corvane-python", "corvane-linux"}
+    if poll_interval is not None:
+        expected.add("corvane-poll")
+    if desktop == "GNOME":
+        expected.add("corvane-gsettin")
     answer = run(
         s,
         f"""
@@ -205,7 +211,7 @@ def test_repeated_start_and_close_leaks_no_thread_and_no_descriptor(tmp_path, de
         for i in range(500):
             w = corvane.watch(record, env={{}}, poll_interval={poll_interval!r})
             if i == 0:
-                wait_until(lambda: {{"corvane-python", "corvane-linux"}} <= set(corvane_threads()))
+                wait_until(lambda: set({sorted(expected)!r}) <= set(corvane_threads()))
                 running = corvane_threads()
             w.close()
         # A joined thread may stay listed in /proc for a moment after the join.
