@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys/linux/temp_dir.h"
 #include "sys/linux/watcher.h"
 
 namespace corvane {
@@ -26,25 +27,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kSettle = 200ms;  // what the module passes
 
-class BenchDir {
- public:
+// A scratch directory with the user's and the system's configuration directories.
+struct BenchDir : testing::TempDir {
   BenchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-watch-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-    std::filesystem::create_directories(path_ + "/user");
-    std::filesystem::create_directories(path_ + "/sys");
+    mkdir("user");
+    mkdir("sys");
   }
-  ~BenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  BenchDir(const BenchDir&) = delete;
-  BenchDir& operator=(const BenchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 void write_kioslaverc(const std::string& dir, int n) {

@@ -65,12 +65,12 @@ struct FsCase {
   std::string path;  // relative to the temporary directory; "." for the watched directory
 };
 
-class FileWatcherEvents : public testing::TestWithParam<FsCase> {};
+class FileWatcherEvents : public ::testing::TestWithParam<FsCase> {};
 
 TEST_P(FileWatcherEvents, Delivered) {
   const FsCase& c = GetParam();
   TempDir tmp;
-  const std::string dir = tmp.sub("d");
+  const std::string dir = tmp / "d";
   std::filesystem::create_directory(dir);
   c.prepare(tmp);
   Inbox inbox;
@@ -84,42 +84,42 @@ TEST_P(FileWatcherEvents, Delivered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileWatcherEvents,
-    testing::Values(
-        FsCase{"Create", [](const TempDir&) {}, [](const TempDir& td) { write_file(td.sub("d/f"), "x"); },
+    ::testing::Values(
+        FsCase{"Create", [](const TempDir&) {}, [](const TempDir& td) { write_file(td / "d/f", "x"); },
                Kind::Create, false, "f"},
-        FsCase{"WriteInPlace", [](const TempDir& td) { write_file(td.sub("d/f"), "x"); },
+        FsCase{"WriteInPlace", [](const TempDir& td) { write_file(td / "d/f", "x"); },
                [](const TempDir& td) {
-                 std::ofstream out(td.sub("d/f"), std::ios::app);
+                 std::ofstream out(td / "d/f", std::ios::app);
                  out << "more";
                },
                Kind::Modify, false, "f"},
-        FsCase{"Chmod", [](const TempDir& td) { write_file(td.sub("d/f"), "x"); },
-               [](const TempDir& td) { ::chmod(td.sub("d/f").c_str(), 0600); }, Kind::Modify, false, "f"},
-        FsCase{"Delete", [](const TempDir& td) { write_file(td.sub("d/f"), "x"); },
-               [](const TempDir& td) { std::filesystem::remove(td.sub("d/f")); }, Kind::Remove, false, "f"},
-        FsCase{"RenameAway", [](const TempDir& td) { write_file(td.sub("d/f"), "x"); },
-               [](const TempDir& td) { std::filesystem::rename(td.sub("d/f"), td.sub("d/g")); }, Kind::Modify, true,
+        FsCase{"Chmod", [](const TempDir& td) { write_file(td / "d/f", "x"); },
+               [](const TempDir& td) { ::chmod((td / "d/f").c_str(), 0600); }, Kind::Modify, false, "f"},
+        FsCase{"Delete", [](const TempDir& td) { write_file(td / "d/f", "x"); },
+               [](const TempDir& td) { std::filesystem::remove(td / "d/f"); }, Kind::Remove, false, "f"},
+        FsCase{"RenameAway", [](const TempDir& td) { write_file(td / "d/f", "x"); },
+               [](const TempDir& td) { std::filesystem::rename(td / "d/f", td / "d/g"); }, Kind::Modify, true,
                "f"},
-        FsCase{"RenameInto", [](const TempDir& td) { write_file(td.sub("elsewhere"), "x"); },
-               [](const TempDir& td) { std::filesystem::rename(td.sub("elsewhere"), td.sub("d/f")); }, Kind::Modify,
+        FsCase{"RenameInto", [](const TempDir& td) { write_file(td / "elsewhere", "x"); },
+               [](const TempDir& td) { std::filesystem::rename(td / "elsewhere", td / "d/f"); }, Kind::Modify,
                true, "f"},
         FsCase{"DirectoryRemoved", [](const TempDir&) {},
-               [](const TempDir& td) { std::filesystem::remove(td.sub("d")); }, Kind::Remove, false, "."},
+               [](const TempDir& td) { std::filesystem::remove(td / "d"); }, Kind::Remove, false, "."},
         FsCase{"DirectoryMovedAway", [](const TempDir&) {},
-               [](const TempDir& td) { std::filesystem::rename(td.sub("d"), td.sub("e")); }, Kind::Modify, true,
+               [](const TempDir& td) { std::filesystem::rename(td / "d", td / "e"); }, Kind::Modify, true,
                "."}),
-    [](const testing::TestParamInfo<FsCase>& p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<FsCase>& p) { return std::string(p.param.name); });
 
 TEST(FileWatcher, SubdirectoriesAreNotWatched) {
   TempDir tmp;
-  std::filesystem::create_directories(tmp.sub("d/sub"));
+  std::filesystem::create_directories(tmp / "d/sub");
   Inbox inbox;
   auto watcher = FileWatcher::create(inbox.handler());
   ASSERT_TRUE(watcher.has_value());
-  ASSERT_TRUE((*watcher)->watch_directory(tmp.sub("d")).has_value());
-  write_file(tmp.sub("d/sub/inner"), "x");
-  write_file(tmp.sub("d/marker"), "x");  // delivered after anything the first write caused
-  ASSERT_TRUE(inbox.wait_for(event_is(Kind::Create, false, tmp.sub("d/marker"))));
+  ASSERT_TRUE((*watcher)->watch_directory(tmp / "d").has_value());
+  write_file(tmp / "d/sub/inner", "x");
+  write_file(tmp / "d/marker", "x");  // delivered after anything the first write caused
+  ASSERT_TRUE(inbox.wait_for(event_is(Kind::Create, false, tmp / "d/marker")));
   std::lock_guard lock(inbox.mutex);
   for (const FileEvent& e : inbox.events) {
     for (const std::string& p : e.paths) EXPECT_EQ(p.find("inner"), std::string::npos) << p;
@@ -131,11 +131,11 @@ TEST(FileWatcher, MissingDirectoryIsAnError) {
   Inbox inbox;
   auto watcher = FileWatcher::create(inbox.handler());
   ASSERT_TRUE(watcher.has_value());
-  auto watched = (*watcher)->watch_directory(tmp.sub("absent"));
+  auto watched = (*watcher)->watch_directory(tmp / "absent");
   ASSERT_FALSE(watched.has_value());
   EXPECT_EQ(watched.error(), std::errc::no_such_file_or_directory);
-  write_file(tmp.sub("plain"), "x");
-  auto file = (*watcher)->watch_directory(tmp.sub("plain"));
+  write_file(tmp / "plain", "x");
+  auto file = (*watcher)->watch_directory(tmp / "plain");
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error(), std::errc::not_a_directory);
 }

@@ -46,7 +46,7 @@ struct HandlerCase {
   std::size_t live;  // of the two watched directories "/home/u/.config" and "/etc/xdg"
 };
 
-class KioslavercHandler : public testing::TestWithParam<HandlerCase> {};
+class KioslavercHandler : public ::testing::TestWithParam<HandlerCase> {};
 
 TEST_P(KioslavercHandler, Decides) {
   const HandlerCase& c = GetParam();
@@ -60,7 +60,7 @@ TEST_P(KioslavercHandler, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KioslavercHandler,
-    testing::Values(
+    ::testing::Values(
         HandlerCase{"ServiceError", std::unexpected(std::make_error_code(std::errc::io_error)), true, false, 2},
         HandlerCase{"RescanWithoutPath", event(Kind::Other, {}, false, true), true, false, 2},
         HandlerCase{"WrittenInPlace", event(Kind::Modify, {"/etc/xdg/kioslaverc"}), true, false, 2},
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"DirectoryEqualByComponents", event(Kind::Remove, {"/etc//./xdg/"}), true, true, 1},
         HandlerCase{"DirectoryWrittenIsNoLoss", event(Kind::Modify, {"/etc/xdg"}), false, false, 2},
         HandlerCase{"UnwatchedDirectoryRemoved", event(Kind::Remove, {"/etc/other"}), false, false, 2}),
-    [](const testing::TestParamInfo<HandlerCase>& p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<HandlerCase>& p) { return std::string(p.param.name); });
 
 TEST(KioslavercHandler, FullSlotDropsTheSignal) {
   Handler h({"/etc/xdg"});
@@ -130,7 +130,7 @@ struct Watched {
 TEST(KioslavercFileWatch, NoDirectoryNoWatch) {
   TempDir tmp;
   auto [tx, rx] = util::make_channel<util::Signal>();
-  auto w = watch_kioslaverc_dirs(std::move(tx), {tmp.sub("a"), tmp.sub("b")});
+  auto w = watch_kioslaverc_dirs(std::move(tx), {tmp / "a", tmp / "b"});
   ASSERT_TRUE(w.has_value());
   EXPECT_FALSE(w->has_value());
   // The sender was dropped with it.
@@ -139,9 +139,9 @@ TEST(KioslavercFileWatch, NoDirectoryNoWatch) {
 
 TEST(KioslavercFileWatch, FirstDirectoryMissingStartsDied) {
   TempDir tmp;
-  std::filesystem::create_directory(tmp.sub("sys"));
-  write_file(tmp.sub("file"), "x");
-  Watched w({tmp.sub("user"), tmp.sub("file"), tmp.sub("sys")});
+  std::filesystem::create_directory(tmp / "sys");
+  write_file(tmp / "file", "x");
+  Watched w({tmp / "user", tmp / "file", tmp / "sys"});
   ASSERT_TRUE(w.watch.has_value());
   EXPECT_TRUE(w.watch->died->load());
   EXPECT_EQ(w.watch->live_watches->load(), 1u);  // the plain file counts as missing
@@ -149,10 +149,10 @@ TEST(KioslavercFileWatch, FirstDirectoryMissingStartsDied) {
 
 TEST(KioslavercFileWatch, DirectoriesFromTheEnvironment) {
   TempDir tmp;
-  std::filesystem::create_directory(tmp.sub("sys"));
+  std::filesystem::create_directory(tmp / "sys");
   const std::string home = "HOME=" + tmp.path();
-  const std::string config_home = "XDG_CONFIG_HOME=" + tmp.sub("user");  // missing
-  const std::string config_dirs = "XDG_CONFIG_DIRS=" + tmp.sub("sys") + ":relative:" + tmp.sub("absent");
+  const std::string config_home = "XDG_CONFIG_HOME=" + (tmp / "user");  // missing
+  const std::string config_dirs = "XDG_CONFIG_DIRS=" + (tmp / "sys") + ":relative:" + (tmp / "absent");
   const char* block[] = {home.c_str(), config_home.c_str(), config_dirs.c_str(), nullptr};
   auto [tx, rx] = util::make_channel<util::Signal>();
   auto w = watch_kioslaverc(std::move(tx), SystemEnv::from_block(block));
@@ -160,22 +160,22 @@ TEST(KioslavercFileWatch, DirectoriesFromTheEnvironment) {
   ASSERT_TRUE(w->has_value());
   EXPECT_TRUE((*w)->died->load()) << "the user's directory is missing";
   EXPECT_EQ((*w)->live_watches->load(), 1u);
-  write_file(tmp.sub("sys/kioslaverc"), "");
+  write_file(tmp / "sys/kioslaverc", "");
   EXPECT_TRUE(rx.recv_for(testing_support::kPatience).has_value());
 }
 
 TEST(KioslavercFileWatch, ChangesOfKioslavercTrigger) {
   TempDir tmp;
-  std::filesystem::create_directory(tmp.sub("user"));
-  std::filesystem::create_directory(tmp.sub("sys"));
-  Watched w({tmp.sub("user"), tmp.sub("sys")});
+  std::filesystem::create_directory(tmp / "user");
+  std::filesystem::create_directory(tmp / "sys");
+  Watched w({tmp / "user", tmp / "sys"});
   ASSERT_TRUE(w.watch.has_value());
   EXPECT_FALSE(w.watch->died->load());
   EXPECT_EQ(w.watch->live_watches->load(), 2u);
 
   const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(testing_support::kPatience);
   const auto quiet = std::chrono::milliseconds(300);
-  const std::string user_rc = tmp.sub("user/kioslaverc");
+  const std::string user_rc = tmp / "user/kioslaverc";
 
   write_file(user_rc, "[Proxy Settings]\nProxyType=1\n");  // created
   EXPECT_TRUE(w.trigger_within(patience)) << "created";
@@ -188,14 +188,14 @@ TEST(KioslavercFileWatch, ChangesOfKioslavercTrigger) {
   EXPECT_TRUE(w.trigger_within(patience)) << "written";
   while (w.trigger_within(quiet)) {
   }
-  write_file(tmp.sub("user/kioslaverc.new"), "[Proxy Settings]\nProxyType=0\n");
+  write_file(tmp / "user/kioslaverc.new", "[Proxy Settings]\nProxyType=0\n");
   while (w.trigger_within(quiet)) {
   }
-  std::filesystem::rename(tmp.sub("user/kioslaverc.new"), user_rc);  // replaced by a rename
+  std::filesystem::rename(tmp / "user/kioslaverc.new", user_rc);  // replaced by a rename
   EXPECT_TRUE(w.trigger_within(patience)) << "renamed into place";
   while (w.trigger_within(quiet)) {
   }
-  write_file(tmp.sub("sys/kioslaverc"), "");
+  write_file(tmp / "sys/kioslaverc", "");
   EXPECT_TRUE(w.trigger_within(patience)) << "created in the second directory";
   while (w.trigger_within(quiet)) {
   }
@@ -203,26 +203,26 @@ TEST(KioslavercFileWatch, ChangesOfKioslavercTrigger) {
   EXPECT_TRUE(w.trigger_within(patience)) << "deleted";
   while (w.trigger_within(quiet)) {
   }
-  write_file(tmp.sub("user/kdeglobals"), "[General]\n");
-  { std::ifstream in(tmp.sub("sys/kioslaverc")); std::string s; std::getline(in, s); }
+  write_file(tmp / "user/kdeglobals", "[General]\n");
+  { std::ifstream in(tmp / "sys/kioslaverc"); std::string s; std::getline(in, s); }
   EXPECT_FALSE(w.trigger_within(quiet)) << "another file written, or kioslaverc only read";
   EXPECT_FALSE(w.watch->died->load());
 }
 
 TEST(KioslavercFileWatch, WatchedDirectoriesRemoved) {
   TempDir tmp;
-  std::filesystem::create_directory(tmp.sub("user"));
-  std::filesystem::create_directory(tmp.sub("sys"));
-  Watched w({tmp.sub("user"), tmp.sub("sys")});
+  std::filesystem::create_directory(tmp / "user");
+  std::filesystem::create_directory(tmp / "sys");
+  Watched w({tmp / "user", tmp / "sys"});
   ASSERT_TRUE(w.watch.has_value());
   const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(testing_support::kPatience);
 
-  std::filesystem::remove(tmp.sub("sys"));
+  std::filesystem::remove(tmp / "sys");
   EXPECT_TRUE(w.trigger_within(patience));
   EXPECT_TRUE(testing_support::eventually([&] { return w.watch->live_watches->load() == 1; }));
   EXPECT_TRUE(w.watch->died->load());
 
-  std::filesystem::rename(tmp.sub("user"), tmp.sub("moved"));
+  std::filesystem::rename(tmp / "user", tmp / "moved");
   EXPECT_TRUE(w.trigger_within(patience));
   EXPECT_TRUE(testing_support::eventually([&] { return w.watch->live_watches->load() == 0; }));
 }

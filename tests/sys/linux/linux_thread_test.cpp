@@ -171,7 +171,7 @@ struct FileWatchCase {
   bool live;
 };
 
-class LinuxThreadFileWatch : public testing::TestWithParam<FileWatchCase> {};
+class LinuxThreadFileWatch : public ::testing::TestWithParam<FileWatchCase> {};
 
 TEST_P(LinuxThreadFileWatch, LossReported) {
   const FileWatchCase& c = GetParam();
@@ -200,10 +200,10 @@ TEST_P(LinuxThreadFileWatch, LossReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxThreadFileWatch,
-    testing::Values(FileWatchCase{"OneDirectoryLeft", false, 1, {Source::Kioslaverc}, true},
+    ::testing::Values(FileWatchCase{"OneDirectoryLeft", false, 1, {Source::Kioslaverc}, true},
                     FileWatchCase{"NoneLeftNoGSettings", false, 0, {Source::Kioslaverc}, false},
                     FileWatchCase{"NoneLeftGSettingsRuns", true, 0, {Source::Kioslaverc}, true}),
-    [](const testing::TestParamInfo<FileWatchCase>& p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<FileWatchCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace corvane

@@ -17,15 +17,15 @@ struct ClampCase {
   std::chrono::nanoseconds used;
 };
 
-class PollInterval : public testing::TestWithParam<ClampCase> {};
+class PollInterval : public ::testing::TestWithParam<ClampCase> {};
 
 TEST_P(PollInterval, Clamped) { EXPECT_EQ(clamp_poll_interval(GetParam().given), GetParam().used); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollInterval,
-                         testing::Values(ClampCase{0ns, 200ms}, ClampCase{50ms, 200ms}, ClampCase{200ms, 200ms},
+                         ::testing::Values(ClampCase{0ns, 200ms}, ClampCase{50ms, 200ms}, ClampCase{200ms, 200ms},
                                          ClampCase{16100ms, 16100ms}, ClampCase{86400s, 86400s},
                                          ClampCase{100000s, 86400s}),
-                         [](const testing::TestParamInfo<ClampCase>& p) {
+                         [](const ::testing::TestParamInfo<ClampCase>& p) {
                            return std::to_string(p.param.given.count()) + "ns";
                          });
 

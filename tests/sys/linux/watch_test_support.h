@@ -1,4 +1,4 @@
-// Helpers of the watch tests: temporary directories, thread names, waiting with a margin.
+// Helpers of the watch tests: files, thread names, waiting with a margin.
 #pragma once
 
 #include <dirent.h>
@@ -14,32 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "sys/linux/temp_dir.h"
+
 namespace corvane::testing_support {
 
 // Generous: emulated armhf runs much slower, and nothing here measures speed.
 inline constexpr auto kPatience = std::chrono::seconds(30);
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-watch-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using corvane::testing::TempDir;
 
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -39,10 +39,10 @@ SystemEnv env_of(const std::vector<std::string>& entries) {
 // when `make_dirs`).
 SystemEnv kde_session(const TempDir& tmp, bool make_dirs = true) {
   if (make_dirs) {
-    fs::create_directories(tmp.sub("user"));
-    fs::create_directories(tmp.sub("sys"));
+    fs::create_directories(tmp / "user");
+    fs::create_directories(tmp / "sys");
   }
-  return env_of({"XDG_CURRENT_DESKTOP=KDE", "XDG_CONFIG_HOME=" + tmp.sub("user"), "XDG_CONFIG_DIRS=" + tmp.sub("sys"),
+  return env_of({"XDG_CURRENT_DESKTOP=KDE", "XDG_CONFIG_HOME=" + (tmp / "user"), "XDG_CONFIG_DIRS=" + (tmp / "sys"),
                  "HOME=" + tmp.path()});
 }
 
@@ -82,7 +82,7 @@ bool changed_until(WatchHandle& h, const std::function<bool(const WatchPoll::Cha
 TEST(Watcher, KioslavercWritesReachThePublication) {
   TempDir tmp;
   const SystemEnv env = kde_session(tmp);
-  write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("first"));
+  write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("first"));
   auto started = watch_system(WatchOptions{200ms, std::nullopt}, env);
   ASSERT_TRUE(started.has_value()) << started.error().to_string();
   WatchHandle& h = *started;
@@ -100,13 +100,13 @@ TEST(Watcher, KioslavercWritesReachThePublication) {
 
   // Written in place, replaced by a rename, and written into the system directory after
   // the user's file was deleted: each reaches the consumer as a new configuration.
-  write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("second"));
+  write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("second"));
   EXPECT_TRUE(changed_until(h, [](const WatchPoll::Changed& c) { return mentions(c.config, "second"); }));
-  write_file(tmp.sub("user/kioslaverc.new"), kioslaverc_with_proxy("third"));
-  fs::rename(tmp.sub("user/kioslaverc.new"), tmp.sub("user/kioslaverc"));
+  write_file(tmp / "user/kioslaverc.new", kioslaverc_with_proxy("third"));
+  fs::rename(tmp / "user/kioslaverc.new", tmp / "user/kioslaverc");
   EXPECT_TRUE(changed_until(h, [](const WatchPoll::Changed& c) { return mentions(c.config, "third"); }));
-  fs::remove(tmp.sub("user/kioslaverc"));
-  write_file(tmp.sub("sys/kioslaverc"), kioslaverc_with_proxy("system"));
+  fs::remove(tmp / "user/kioslaverc");
+  write_file(tmp / "sys/kioslaverc", kioslaverc_with_proxy("system"));
   EXPECT_TRUE(changed_until(h, [](const WatchPoll::Changed& c) { return mentions(c.config, "system"); }));
   EXPECT_TRUE(mentions(h.current(), "system"));
 }
@@ -114,12 +114,12 @@ TEST(Watcher, KioslavercWritesReachThePublication) {
 TEST(Watcher, AFailedReReadIsQueuedAndTheNextChangeRecovers) {
   TempDir tmp;
   const SystemEnv env = kde_session(tmp);
-  write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("good"));
+  write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("good"));
   auto started = watch_system(WatchOptions{200ms, std::nullopt}, env);
   ASSERT_TRUE(started.has_value()) << started.error().to_string();
   ASSERT_TRUE(std::holds_alternative<WatchPoll::Changed>(started->poll(Waker::noop()).value));
 
-  write_file(tmp.sub("user/kioslaverc"), "[Proxy Settings]\nhttpProxy=\xff\xfe\n");  // not UTF-8
+  write_file(tmp / "user/kioslaverc", "[Proxy Settings]\nhttpProxy=\xff\xfe\n");  // not UTF-8
   std::optional<Error> failure;
   ASSERT_TRUE(eventually([&] {
     WatchPoll p = started->poll(Waker::noop());
@@ -130,24 +130,24 @@ TEST(Watcher, AFailedReReadIsQueuedAndTheNextChangeRecovers) {
   EXPECT_TRUE(failure->to_string().starts_with("reading ")) << failure->to_string();
   EXPECT_TRUE(mentions(started->current(), "good"));  // a failure leaves the latest reading alone
 
-  write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("again"));
+  write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("again"));
   EXPECT_TRUE(changed_until(*started, [](const WatchPoll::Changed& c) { return mentions(c.config, "again"); }));
 }
 
 TEST(Watcher, LosingTheUserDirectoryIsReportedOnce) {
   TempDir tmp;
   const SystemEnv env = kde_session(tmp);
-  write_file(tmp.sub("sys/kioslaverc"), kioslaverc_with_proxy("system"));
+  write_file(tmp / "sys/kioslaverc", kioslaverc_with_proxy("system"));
   auto started = watch_system(WatchOptions{200ms, std::nullopt}, env);
   ASSERT_TRUE(started.has_value()) << started.error().to_string();
   ASSERT_TRUE(std::holds_alternative<WatchPoll::Changed>(started->poll(Waker::noop()).value));
 
-  fs::remove(tmp.sub("user"));
+  fs::remove(tmp / "user");
   EXPECT_TRUE(changed_until(*started, [](const WatchPoll::Changed& c) {
     return c.status.failed_sources == std::vector<Source>{Source::Kioslaverc} && c.status.live;
   }));
   // The system directory is still watched: a change there is still published.
-  write_file(tmp.sub("sys/kioslaverc"), kioslaverc_with_proxy("later"));
+  write_file(tmp / "sys/kioslaverc", kioslaverc_with_proxy("later"));
   EXPECT_TRUE(changed_until(*started, [](const WatchPoll::Changed& c) {
     return mentions(c.config, "later") && c.status.failed_sources == std::vector<Source>{Source::Kioslaverc};
   }));
@@ -156,7 +156,7 @@ TEST(Watcher, LosingTheUserDirectoryIsReportedOnce) {
 TEST(Watcher, DroppingJoinsEveryThread) {
   TempDir tmp;
   const SystemEnv env = kde_session(tmp);
-  write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("p"));
+  write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("p"));
   warm_up(env);
   // The count is taken after the first watch: threads that GLib keeps for the whole process
   // once a subscription has been made are not the watch's.
@@ -171,7 +171,7 @@ TEST(Watcher, DroppingJoinsEveryThread) {
                threads_named("corvane-inotify").size() == 1;
       }));
       // Dropped while re-reads are due: the backend may be inside one.
-      write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("q" + std::to_string(round)));
+      write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("q" + std::to_string(round)));
       std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
     }
     EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
@@ -188,7 +188,7 @@ TEST(Watcher, DroppingJoinsEveryThread) {
 TEST(Watcher, AStartWhoseFirstReadFailsLeavesNoThread) {
   TempDir tmp;
   const SystemEnv env = kde_session(tmp);
-  write_file(tmp.sub("user/kioslaverc"), "[Proxy Settings]\nhttpProxy=\xff\n");  // the leading store fails
+  write_file(tmp / "user/kioslaverc", "[Proxy Settings]\nhttpProxy=\xff\n");  // the leading store fails
   warm_up(env);
   const std::size_t before = task_count();
   auto started = watch_system(WatchOptions{200ms, 1s}, env);
@@ -245,11 +245,11 @@ TEST(Watcher, CreationFollowsTheSandboxAndTheDesktop) {
 
 TEST(Watcher, SnapWatchesNothingAndTheBackendNeverWakes) {
   TempDir tmp;
-  fs::create_directories(tmp.sub("snap/meta"));
-  write_file(tmp.sub("snap/meta/snap.yaml"), "name: app\nconfinement: strict\n");
-  fs::create_directories(tmp.sub("user"));
-  const SystemEnv env = env_of({"SNAP=" + tmp.sub("snap"), "XDG_CURRENT_DESKTOP=GNOME",
-                                "XDG_CONFIG_HOME=" + tmp.sub("user"), "HOME=" + tmp.path()});
+  fs::create_directories(tmp / "snap/meta");
+  write_file(tmp / "snap/meta/snap.yaml", "name: app\nconfinement: strict\n");
+  fs::create_directories(tmp / "user");
+  const SystemEnv env = env_of({"SNAP=" + (tmp / "snap"), "XDG_CURRENT_DESKTOP=GNOME",
+                                "XDG_CONFIG_HOME=" + (tmp / "user"), "HOME=" + tmp.path()});
   const WatchOptions options{200ms, std::nullopt};
   auto watch = Watch::create(options, env);  // the sandbox found through $SNAP
   ASSERT_TRUE(watch.has_value()) << watch.error().to_string();
@@ -262,7 +262,7 @@ TEST(Watcher, SnapWatchesNothingAndTheBackendNeverWakes) {
   EXPECT_TRUE(eventually([] { return threads_named("corvane-linux").size() == 1; }));
   EXPECT_EQ(threads_named("corvane-gsettin"), std::vector<std::string>{});
   EXPECT_EQ(threads_named("corvane-inotify"), std::vector<std::string>{});
-  write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("unseen"));  // not watched in a Snap
+  write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("unseen"));  // not watched in a Snap
   std::this_thread::sleep_for(500ms);
   watch->reset();
   EXPECT_TRUE(no_corvane_thread()) << ::testing::PrintToString(threads_named("corvane-"));
@@ -279,14 +279,14 @@ TEST(Watcher, SnapWatchesNothingAndTheBackendNeverWakes) {
 // in its last send for room that nobody will make: the drop still returns.
 TEST(Watcher, DroppingAnUnspawnedBackendDoesNotWaitForTheFileWatch) {
   TempDir tmp;
-  fs::create_directories(tmp.sub("user"));
-  const SystemEnv env = env_of({"XDG_CURRENT_DESKTOP=KDE", "XDG_CONFIG_HOME=" + tmp.sub("user"),
-                                "XDG_CONFIG_DIRS=" + tmp.sub("no-such-dir"), "HOME=" + tmp.path()});
+  fs::create_directories(tmp / "user");
+  const SystemEnv env = env_of({"XDG_CURRENT_DESKTOP=KDE", "XDG_CONFIG_HOME=" + (tmp / "user"),
+                                "XDG_CONFIG_DIRS=" + (tmp / "no-such-dir"), "HOME=" + tmp.path()});
   auto watch = Watch::create(WatchOptions{}, env);
   ASSERT_TRUE(watch.has_value()) << watch.error().to_string();
   ASSERT_TRUE((*watch)->health().live);
-  write_file(tmp.sub("user/kioslaverc"), kioslaverc_with_proxy("p"));  // fills the trigger's slot
-  fs::remove_all(tmp.sub("user"));                                    // the last watched directory
+  write_file(tmp / "user/kioslaverc", kioslaverc_with_proxy("p"));  // fills the trigger's slot
+  fs::remove_all(tmp / "user");                                    // the last watched directory
   ASSERT_TRUE(eventually([&] { return !(*watch)->health().live; }));
 
   std::atomic<bool> dropped{false};
@@ -314,8 +314,8 @@ class WatchSystemProcess {
     env_ = Environment::inherited();
     env_.set("GSETTINGS_BACKEND", "keyfile")
         .set("XDG_CONFIG_HOME", config())
-        .set("XDG_CONFIG_DIRS", dir_.sub("sys"))
-        .set("XDG_DATA_HOME", dir_.sub("data-home"))
+        .set("XDG_CONFIG_DIRS", dir_ / "sys")
+        .set("XDG_DATA_HOME", dir_ / "data-home")
         .set("HOME", dir_.path())
         .unset("GSETTINGS_SCHEMA_DIR")
         .unset("SNAP")
@@ -339,7 +339,7 @@ class WatchSystemProcess {
     return *this;
   }
   void kioslaverc(const std::string& text) const { write_file(config() + "/kioslaverc", text); }
-  std::string config() const { return dir_.sub("config"); }
+  std::string config() const { return (dir_ / "config"); }
 
   std::string run(std::vector<std::string> args) const {
     args.insert(args.begin(), CORVANE_WATCHER_HELPER);
