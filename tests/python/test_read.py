@@ -165,6 +165,21 @@ def test_http_proxy_from_the_env_argument(bare):
             assert_dict(answer, snapshot(mode, [("Env", mode)], os_readable=False))
 
 
+@pytest.mark.parametrize(
+    ("value", "host"),
+    [
+        ("http://[::1]:3128", "[::1]"),
+        ("http://[0:0:0:0:0:0:0:1]:3128", "[::1]"),
+        ("http://[::ffff:127.0.0.1]:3128", "[::ffff:127.0.0.1]"),
+        ("http://[0:0:0:0:0:ffff:7f00:1]:3128", "[::ffff:127.0.0.1]"),
+        ("http://[2001:DB8:0:0:1:0:0:1]:3128", "[2001:db8::1:0:0:1]"),
+    ],
+)
+def test_ipv6_proxy_hosts_in_their_standard_text_form(bare, value, host):
+    mode = manual({"http": use(host, 3128, "http")}, ENV_BYPASS)
+    assert_dict(read_ok(bare, env={"http_proxy": value}), snapshot(mode, [("Env", mode)], os_readable=False))
+
+
 def test_env_argument_replaces_the_process_environment(bare):
     bare.env["HTTPS_PROXY"] = "https://alice:s3cret@proxy:8443"
     from_process = read_ok(bare)
