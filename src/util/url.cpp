@@ -396,6 +396,9 @@ bool ascii_reads_back(std::string_view ascii) {
   return ada::idna::to_ascii(ascii) == ascii;
 }
 
+// Whether a domain's ASCII form keeps the Bidi rule and reads back as itself.
+bool domain_is_sound(std::string_view ascii) { return keeps_bidi_rule(ascii) && ascii_reads_back(ascii); }
+
 std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
   if (input.empty()) {
     return std::unexpected(UrlError::EmptyHost);
@@ -425,7 +428,7 @@ std::expected<UrlHost, UrlError> parse_special_host(std::string_view input) {
       return std::unexpected(UrlError::IdnaError);
     }
   }
-  if (!keeps_bidi_rule(ascii) || !ascii_reads_back(ascii)) {
+  if (!domain_is_sound(ascii)) {
     return std::unexpected(UrlError::IdnaError);
   }
   if (ends_in_a_number(ascii)) {
@@ -611,22 +614,13 @@ std::optional<UrlError> find_parse_failure(std::string_view input) {
   return std::nullopt;
 }
 
-// Whether the domain of a URL that ada accepted keeps the Bidi rule, which ada checks
-// only in part. Only a special URL's host is a domain; an opaque host is not checked.
-bool host_keeps_bidi_rule(const ada::url_aggregator& url) {
+// Whether the domain of a URL that ada accepted passes `check` (ada checks the Bidi rule
+// only in part). Only a special URL's host is a domain; an opaque host is not checked.
+bool host_domain_passes(const ada::url_aggregator& url, bool (*check)(std::string_view)) {
   if (!url.is_special() || !url.has_hostname() || url.host_type != ada::url_host_type::DEFAULT) {
     return true;
   }
-  return keeps_bidi_rule(url.get_hostname());
-}
-
-// Whether the host of a URL with special rules reads back as itself (see
-// `ascii_reads_back`).
-bool host_parses_back(const ada::url_aggregator& url) {
-  if (!url.is_special() || !url.has_hostname() || url.host_type != ada::url_host_type::DEFAULT) {
-    return true;
-  }
-  return ascii_reads_back(url.get_hostname());
+  return check(url.get_hostname());
 }
 
 // Whether a byte count reaches 4 GiB (written so that it also compiles cleanly
@@ -696,7 +690,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view text) {
     // serialisation outgrows its 32-bit offsets, which is the size limit again.
     return std::unexpected(find_parse_failure(text).value_or(UrlError::Overflow));
   }
-  if (!host_keeps_bidi_rule(*parsed) || !host_parses_back(*parsed)) {
+  if (!host_domain_passes(*parsed, domain_is_sound)) {
     return std::unexpected(UrlError::IdnaError);
   }
   return Url(std::make_unique<Impl>(Impl{std::move(*parsed)}));
@@ -784,7 +778,7 @@ bool Url::set_password(std::string_view v) {
 }
 bool Url::set_host(std::string_view v) {
   ada::url_aggregator copy = impl_->url;
-  if (!copy.set_host(unicode::to_valid_utf8_lossy(v)) || !host_keeps_bidi_rule(copy)) {
+  if (!copy.set_host(unicode::to_valid_utf8_lossy(v)) || !host_domain_passes(copy, keeps_bidi_rule)) {
     return false;
   }
   impl_->url = std::move(copy);
