@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "detach.h"
 #include "finalizing.h"
 
 namespace corvane::py {
@@ -12,9 +13,8 @@ CallbackCell::~CallbackCell() {
     Py_DECREF(callable_);
     return;
   }
-  const PyGILState_STATE state = PyGILState_Ensure();
+  const AttachedScope attached;
   Py_DECREF(callable_);
-  PyGILState_Release(state);
 }
 
 PyObject* CallbackCell::new_reference() {

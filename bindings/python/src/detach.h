@@ -1,4 +1,5 @@
-// Letting go of the interpreter for a stretch of work that needs no Python object.
+// Letting go of the interpreter for a stretch of work that needs no Python object, and
+// taking it on a thread that does not hold it.
 #pragma once
 
 #include <Python.h>
@@ -17,6 +18,19 @@ class DetachedScope {
 
  private:
   PyThreadState* state_;
+};
+
+// Attaches the calling thread to the interpreter for the life of the object (a thread of
+// the module's own gets a thread state for it) and releases it at the end of the scope.
+class AttachedScope {
+ public:
+  AttachedScope() : state_(PyGILState_Ensure()) {}
+  ~AttachedScope() { PyGILState_Release(state_); }
+  AttachedScope(const AttachedScope&) = delete;
+  AttachedScope& operator=(const AttachedScope&) = delete;
+
+ private:
+  PyGILState_STATE state_;
 };
 
 // Runs `work` detached from the interpreter and answers its result.

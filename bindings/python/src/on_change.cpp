@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "detach.h"
 #include "exception.h"
 #include "finalizing.h"
 #include "snapshot.h"
@@ -10,18 +11,6 @@
 namespace corvane::py {
 
 namespace {
-
-// The thread attached to the interpreter for the life of the object.
-class Attached {
- public:
-  Attached() : state_(PyGILState_Ensure()) {}
-  ~Attached() { PyGILState_Release(state_); }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
 
 // The first argument pair of on_change for `event`: a new reference to the one that is not
 // None; null with the failure set.
@@ -40,7 +29,7 @@ PyObject* event_object(const ReadOptions& options, DispatchEvent&& event) {
 
 bool OnChange::operator()(DispatchEvent event) const {
   if (interpreter_finalizing()) return false;
-  Attached attached;
+  const AttachedScope attached;
   PyObject* callable = cell_->new_reference();
   if (callable == nullptr) return false;
   const bool is_config = std::holds_alternative<ProxyConfig>(event);
