@@ -339,7 +339,7 @@ class WatchSystemProcess {
     return *this;
   }
   void kioslaverc(const std::string& text) const { write_file(config() + "/kioslaverc", text); }
-  std::string config() const { return (dir_ / "config"); }
+  std::string config() const { return dir_ / "config"; }
 
   std::string run(std::vector<std::string> args) const {
     args.insert(args.begin(), CORVANE_WATCHER_HELPER);
