@@ -28,15 +28,31 @@ inline void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// The names of this process's threads, from /proc/self/task/*/comm.
-inline std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
+// A thread of this process: its id and its name, as /proc/self/task lists them.
+struct Task {
+  std::string tid;
+  std::string name;
+};
+
+inline std::vector<Task> tasks() {
+  std::vector<Task> out;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    names.push_back(name);
+    out.push_back({e->d_name, name});
   }
+  ::closedir(dir);
+  return out;
+}
+
+// The names of this process's threads.
+inline std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (auto& t : tasks()) names.push_back(std::move(t.name));
   return names;
 }
 

@@ -5,9 +5,9 @@
 //
 //   gsettings_watch_helper subscribe   start, change keys from another program, stop
 //   gsettings_watch_helper start       start and stop only
-#include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +19,7 @@
 
 #include "sys/linux/gio_dl.h"
 #include "sys/linux/gsettings_watch.h"
+#include "sys/linux/watch_test_support.h"
 #include "util/channel.h"
 
 namespace {
@@ -26,22 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using corvane::GioTable;
 
-constexpr auto kPatience = 30s;
+using corvane::testing_support::kPatience;
 
 // Threads of this process whose name is `name`.
 int threads_named(std::string_view name) {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string comm;
-    std::getline(f, comm);
-    if (comm == name) ++n;
-  }
-  closedir(dir);
-  return n;
+  return static_cast<int>(std::ranges::count(corvane::testing_support::thread_names(), name));
 }
 
 // The same once at most `most` are left or the patience ran out. A thread GLib starts from

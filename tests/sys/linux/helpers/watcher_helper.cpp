@@ -14,7 +14,6 @@
 // --fail N makes the Nth thread that this program's main thread creates after the warm-up
 // fail to start (as when the system is out of threads), so each of the watch's threads can
 // be refused in turn.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -38,6 +37,7 @@
 
 #include "sys/linux/gio_dl.h"
 #include "sys/linux/read_linux.h"
+#include "sys/linux/watch_test_support.h"
 #include "sys/linux/watcher.h"
 
 namespace {
@@ -70,33 +70,10 @@ using corvane::Waker;
 using corvane::WatchOptions;
 using corvane::WatchPoll;
 
-constexpr auto kPatience = 30s;
-
-struct Task {
-  std::string tid;
-  std::string name;
-};
-
-std::vector<Task> tasks() {
-  std::vector<Task> out;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return out;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string comm;
-    std::getline(f, comm);
-    out.push_back({e->d_name, comm});
-  }
-  closedir(dir);
-  return out;
-}
-
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (auto& t : tasks()) names.push_back(t.name);
-  return names;
-}
+using corvane::testing_support::kPatience;
+using corvane::testing_support::Task;
+using corvane::testing_support::tasks;
+using corvane::testing_support::thread_names;
 
 std::vector<Task> g_baseline;
 
