@@ -2,14 +2,37 @@
 // rejected value is either the masked text or withheld whole; a message is valid text
 // without control characters, at most 257 characters long, and sanitising it again
 // changes nothing.
+//
+// A message keeps its words, so sanitize_message answers only for a password it can tell
+// from the words around it: one that holds no space or "//" after an '@' of its own
+// (‘see u:p@h and v:q@i’ is two URLs), and where it holds a space, no separator between
+// its last space and its first '@' (‘Error: see http://u:p@h’ is words and a URL). Control
+// characters count as replaced by '.', as the message is masked.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz_input.h"
 #include "util/redact.h"
 #include "util/sanitize.h"
 #include "util/unicode.h"
+
+namespace {
+
+bool message_can_tell(std::string_view password) {
+  const std::string t = corvane::replace_control_chars(password);
+  const std::size_t at = t.find('@');
+  if (at != std::string::npos && (t.find(' ', at) != std::string::npos || t.find("//", at) != std::string::npos)) {
+    return false;
+  }
+  const std::size_t space = t.rfind(' ', at);
+  if (space == std::string::npos) return true;
+  const std::size_t end = at == std::string::npos ? t.size() : at;
+  return !corvane::find_credential_separator(std::string_view(t).substr(space + 1, end - space - 1)).found;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
@@ -23,7 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (redacted != masked && redacted != withheld_form(masked)) fuzz::fail("redact", "neither masked nor withheld");
 
   const std::string message = sanitize_message(input.text);
-  fuzz::check_shown(input, message, "sanitize_message");
+  if (message_can_tell(input.password)) {
+    fuzz::check_shown(input, message, "sanitize_message");
+  } else {
+    fuzz::Input unplanted = input;  // still valid text
+    unplanted.password.clear();
+    fuzz::check_shown(unplanted, message, "sanitize_message");
+  }
   if (unicode::count_chars(message) > 257) fuzz::fail("sanitize_message", "longer than 257 characters");
   for (std::size_t pos = 0; pos < message.size();) {
     if (unicode::is_control(unicode::decode(message, pos))) fuzz::fail("sanitize_message", "holds a control character");

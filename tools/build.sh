@@ -18,6 +18,10 @@ tsan_skip='^PacPoolTest\.(ChildAfterFork|TenThousandConcurrentCallers)'
 tsan_supp=
 [ -f tools/tsan.supp ] && tsan_supp="$PWD/tools/tsan.supp"
 armhf=build/armhf
+# The module built for the next interpreter as well (native only); the Python tests run
+# with it too, taking their helper programs from the release tree.
+py_next=python3.15
+py_next_tree=build/py315
 
 configure() {  # dir, extra cmake args...
   dir=$1; shift
@@ -37,6 +41,18 @@ build_asan() {
 build_tsan() {
   configure "$tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_PYTHON=OFF -DCORVANE_BENCH=OFF
   cmake --build "$tsan" -j "$jobs" --target corvane_tests
+}
+
+build_py_next() {  # the module alone: the core's C++ tests run in the release tree
+  configure "$py_next_tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$(command -v "$py_next")" \
+    -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF
+  cmake --build "$py_next_tree" -j "$jobs" --target corvane
+}
+
+test_py_next() {  # pytest arguments...
+  build_py_next || return 1
+  PYTHONPATH="$PWD/$py_next_tree/bindings/python" CORVANE_BUILD_DIR="$PWD/$release" \
+    "$py_next" -m pytest -q -p no:cacheprovider tests/python "$@"
 }
 
 build_armhf() {
@@ -95,9 +111,15 @@ case "$cmd" in
     echo "== Python tests"
     module_env
     CORVANE_BUILD_DIR="$PWD/$release" python3.14 -m pytest -q -p no:cacheprovider tests/python "$@" || status=1
+    echo "== Python tests ($py_next)"
+    test_py_next "$@" || status=1
     echo "== Fuzz targets (x86_64 only, 15 s each)"
     fuzz_run 15 || status=1
     exit $status ;;
+  test-python-next)
+    # Only the Python tests with the next interpreter: tools/build.sh test-python-next [PYTEST ARGS].
+    build_release
+    test_py_next "$@" ;;
   fuzz)
     # A longer local run: tools/build.sh fuzz [SECONDS per target, default 600].
     fuzz_run "${1:-600}" ;;
@@ -130,5 +152,5 @@ case "$cmd" in
     build_release
     module_env
     if [ $# -eq 0 ]; then exec bash; else exec "$@"; fi ;;
-  *) echo "usage: tools/build.sh build|test|fuzz|run|bench|shell|build-armhf|test-armhf|shell-armhf" >&2; exit 2 ;;
+  *) echo "usage: tools/build.sh build|test|test-python-next|fuzz|run|bench|shell|build-armhf|test-armhf|shell-armhf" >&2; exit 2 ;;
 esac

@@ -219,6 +219,8 @@ def read(
     `env` is the mapping to read `*_proxy` from, `os.environ` when omitted. `precedence`
     is `"before-system"` (the default), `"after-system"` or `"ignore"`."""
 
+# watch() runs only in the main interpreter: in a subinterpreter it raises CorvaneError with
+# code ERR_CORVANE. read() and Snapshot.route() work in every interpreter.
 def watch(
     on_change: Callable[[CorvaneError | None, Snapshot | None], object],
     *,

@@ -147,7 +147,7 @@ TEST(PacEngine, FailureMessages) {
        "sequence of 1 bytes from index 9"},
       // Credentials in a message are masked, control characters replaced.
       {"function FindProxyForURL() { throw new Error('see http://user:secret@proxy.example/ now'); }",
-       "FindProxyForURL failed:***@proxy.example/ now"},
+       "FindProxyForURL failed: see http://user:***@proxy.example/ now"},
       {"function FindProxyForURL() { throw 'line\\nbreak\\ttab'; }", "FindProxyForURL failed: line.break.tab"},
   };
   for (const Case& c : cases) {

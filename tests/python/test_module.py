@@ -462,7 +462,9 @@ def module_def_type():
 
 
 def test_module_definition_declares_no_gil_and_one_interpreter():
-    Py_mod_exec, Py_mod_multiple_interpreters, Py_mod_gil = 2, 3, 4
+    # CPython 3.15 gave the module slots new numbers (it still accepts the old ones); a module
+    # built for it carries the new ones.
+    Py_mod_exec, Py_mod_multiple_interpreters, Py_mod_gil = (2, 3, 4) if sys.version_info < (3, 15) else (85, 86, 87)
     library = ctypes.PyDLL(corvane.__file__)
     init = library.PyInit_corvane
     init.restype = ctypes.c_void_p

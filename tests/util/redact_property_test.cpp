@@ -4,7 +4,11 @@
 // returns. Two things delimit it: the user name before it holds no blank (space, tab, line
 // feed, carriage return) and no '@', and the password does not begin with "//" (after a
 // ':' that would read as a scheme's "://"). `redact` must then either mask the password or
-// withhold the whole value, and `sanitize_message` must mask it.
+// withhold the whole value. `sanitize_message` only masks, and keeps the words of a
+// message, so it must hide every password that it can tell from the words around it: one
+// that holds no space or "//" after an '@' of its own (so "see u:p@h and v:q@i" is two
+// URLs) and, where it holds a space, no separator between its last space and its first '@'
+// (so "Error: see http://u:p@h" is a message and a URL).
 //
 // Plain masking (`redact_userinfo`) alone reaches a password only when it holds no
 // segment break and, from its first '@' on, nothing that makes that '@' close a
@@ -222,13 +226,31 @@ TEST(MaskingProperty, RedactNeverShowsThePassword) {
   EXPECT_GT(unreachable, kIterations / 5);
 }
 
+// Whether sanitize_message can tell `password` from the words around it (see the top).
+bool message_can_tell(std::string_view password) {
+  const std::string t = replace_control_chars(password);  // as the message is masked
+  const std::size_t at = t.find('@');
+  if (at != std::string::npos && (t.find(' ', at) != std::string::npos || t.find("//", at) != std::string::npos)) {
+    return false;
+  }
+  const std::size_t space = t.rfind(' ', at);
+  if (space == std::string::npos) return true;
+  const std::size_t end = at == std::string::npos ? t.size() : at;
+  return !find_credential_separator(std::string_view(t).substr(space + 1, end - space - 1)).found;
+}
+
 TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
   Generator g(kSeed + 1);
   int password_in_range = 0;
   int exact = 0;
+  int with_space = 0;
   for (int i = 0; i < kIterations; ++i) {
     const bool with_at = g.chance(40);
-    Sample s = make_sample(g, make_password(g, with_at, g.chance(40)).text);
+    const bool unreachable = g.chance(40);
+    std::string password = make_password(g, with_at, unreachable).text;
+    while (!message_can_tell(password)) password = make_password(g, with_at, unreachable).text;
+    if (replace_control_chars(password).find(' ') != std::string::npos) ++with_space;
+    Sample s = make_sample(g, password);
     if (g.chance(10)) {
       s.text = std::string(250 - g.below(40), 'w') + " " + s.text;  // near the cut
       s.masked.reset();
@@ -252,6 +274,7 @@ TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
   }
   EXPECT_GT(password_in_range, kIterations / 2);
   EXPECT_GT(exact, kIterations / 5);
+  EXPECT_GT(with_space, kIterations / 20);
 }
 
 TEST(MaskingProperty, RedactWithholdsAPasswordHoldingABlank) {

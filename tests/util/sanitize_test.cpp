@@ -47,17 +47,33 @@ TEST(SanitizeMessage, Table) {
       // Tabs and line feeds no longer break segments once replaced: the whole password is masked.
       {"http://u:p\tw@h", "http://u:***@h"},
       {"http://u:p@q\nx@h", "http://u:***@h"},
-      // A password may hold a space, a "//" or an '@' where masking stops; so everything
-      // from the first separator up to the last '@' is masked.
-      {"http://u:pa ss@h", "http://u:***@h"},
+      // Only the password is masked; the words around the URL stay.
+      {"FindProxyForURL failed: see http://user:secret@x.example/p",
+       "FindProxyForURL failed: see http://user:***@x.example/p"},
+      {"GDBus.Error:org.example.Error.Test: bad http://alice:s3cret@proxy.example:3128/",
+       "GDBus.Error:org.example.Error.Test: bad http://alice:***@proxy.example:3128/"},
+      {"a:b http://user:pw@h.example/", "a:b http://user:***@h.example/"},
+      {"see u:p@h and v:q@i", "see u:***@h and v:***@i"},
+      {"see http://u:p@h http://v:q@k now", "see http://u:***@h http://v:***@k now"},
+      {"error: http://u:p@h: refused", "error: http://u:***@h: refused"},
+      {"mail bob@example.com or http://alice@h", "mail bob@example.com or http://alice@h"},
+      {"see http://example.com and mail bob@x", "see http://example.com and mail bob@x"},
+            // A password holding a space: masking would show the part before it ("1234") or the
+      // part after it ("abcd"), so everything from the first separator up to the last '@' is
+      // masked.
       {"http://u:1234 abcd@h:99999", "http://u:***@h:99999"},
-      {"http://user:P@ss//w0rd@proxy:8080", "http://user:***@proxy:8080"},
-      {"see http://u:p@h http://v:q@k now", "see http://u:***@k now"},
+      {"http://u:pa ss@h", "http://u:***@h"},
+      {"http://user://pa ss@h", "http://user:***@h"},
+      {"u:1234 abcd efgh@h", "u:***@h"},
+      {"u:12 34@h:5@x", "u:***@x"},
+      {"u:12 http://x@h", "u:***@h"},
+      {"proxy http://u:a b c@h failed", "proxy http://u:***@h failed"},
+      // So is a message whose '@' follows words after a separator: its words may be a password.
       {"Error: connection to admin@corp refused", "Error:***@corp refused"},
       {"bob@h:80 c@d", "bob@h:***@d"},
-      {"http://user://pa ss@h", "http://user:***@h"},
-      // No separator before the last '@': nothing to mask.
-      {"mail bob@example.com or http://alice@h", "mail bob@example.com or http://alice@h"},
+      // A password holding an '@' and then a "//", which makes that '@' end a user
+      // information of its own.
+      {"http://user:P@ss//w0rd@proxy:8080", "http://user:***@proxy:8080"},
       // Without an '@' there is no password; sanitising never withholds.
       {"user:pass", "user:pass"},
       {"SyntaxError: unexpected token at pac.js:3", "SyntaxError: unexpected token at pac.js:3"},
@@ -109,11 +125,20 @@ TEST(SanitizeMessage, TotalOnHugeInput) {
   EXPECT_TRUE(out.starts_with("u@p.. u@p.. "));
   EXPECT_EQ(out.find('\0'), std::string::npos);
 
-  // With separators, all from the first one to the last '@' is one mask.
+  // Each password is masked on its own.
   message.clear();
   for (int i = 0; i < 100'000; ++i) message += "u:p@\0\n "s;
   out = sanitize_message(message);
-  EXPECT_EQ(out, "u:***@.. ");
+  EXPECT_EQ(unicode::count_chars(out), 257u);
+  EXPECT_TRUE(out.starts_with("u:***@.. u:***@.. ")) << out;
+  EXPECT_EQ(out.find('p'), std::string::npos);
+
+  // One password holding a space, far from the start: all from the first separator to
+  // the last '@' is one mask.
+  message = "u:";
+  for (int i = 0; i < 100'000; ++i) message += "p\0\n ";
+  message += "x@h";
+  EXPECT_EQ(sanitize_message(message), "u:***@h");
 }
 
 TEST(SanitizeMessage, SanitisingAgainChangesNothing) {
@@ -124,6 +149,12 @@ TEST(SanitizeMessage, SanitisingAgainChangesNothing) {
       // scheme for one step and as a separator for the other.
       "error at h\0http://a1\0@h1p://a:1://b:2:3\x95ht: r2@ https://b:2@h2:2@ htt/b//b:2@h2:2@ "
       "https://@:2:31ht: reps://b:2:3\x95ht: refused"s,
+      // Masking the first password drops the "//" that kept the two '@' apart.
+      "x:y@a:b//c@h",
+      // The cut falls between an '@' and the one that ends its user information.
+      repeat("w", 250) + " a@b:c@d",
+      "u:p@h " + repeat("w", 246) + " a:b@c",
+      "see u:p@h and v:q@i",
   };
   for (const std::string& c : cases) {
     const std::string once = sanitize_message(c);

@@ -13,8 +13,11 @@ namespace {
 
 std::atomic<bool> finalizing{false};
 
+// Every interpreter that imports the module registers the hook, and a subinterpreter runs
+// its atexit functions when it is destroyed; only the main interpreter's exit ends the
+// process and so the watches, all of which belong to it.
 PyObject* set_finalizing(PyObject*, PyObject*) {
-  finalizing.store(true, std::memory_order_seq_cst);
+  if (PyInterpreterState_Get() == PyInterpreterState_Main()) finalizing.store(true, std::memory_order_seq_cst);
   Py_RETURN_NONE;
 }
 

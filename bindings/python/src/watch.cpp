@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "args.h"
@@ -38,6 +39,9 @@ constexpr const char* kDoc =
     "value raises `ValueError`, and an `on_change` that is not callable `TypeError`.\n"
     "`on_change` can run before this returns.";
 
+constexpr std::string_view kMainInterpreterOnly =
+    "watch() runs only in the main interpreter; read() and route() work in every one";
+
 constexpr Parameter kParameters[] = {
     {.name = "on_change", .positional = true, .required = true},
     {.name = "env"},
@@ -50,6 +54,11 @@ PyObject* watch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   return guarded<nullptr>([&]() -> PyObject* {
     std::array<PyObject*, std::size(kParameters)> bound{};
     if (!py::bind(kSignature, args, nargs, kwnames, bound)) return nullptr;
+    // The callback thread attaches to the main interpreter, and a subinterpreter may be
+    // destroyed while its watch runs; so on_change can only belong to the main one.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+      return raise(BindingError{.message = std::string(kMainInterpreterOnly), .code = ERR_CORVANE});
+    }
     std::optional<std::string> precedence;
     if (bound[2] != nullptr) {
       precedence = to_text(bound[2], "precedence");
