@@ -31,7 +31,6 @@ class GSettingsStorm : public ::testing::TestWithParam<GSettingsBackendKind> {
         .set("XDG_CURRENT_DESKTOP", "GNOME")
         .set("HOME", (store_.root() / "home").string())
         .set("XDG_CONFIG_DIRS", (store_.root() / "sys").string())
-        .set("GOBJECT_DEBUG", "instance-count")
         .unset("SNAP")
         .unset("DESKTOP_SESSION")
         .unset("GNOME_DESKTOP_SESSION_ID")

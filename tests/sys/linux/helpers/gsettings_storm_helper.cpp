@@ -2,8 +2,7 @@
 // process of its own (GLib keeps its settings backend per process). The parent test chooses
 // the settings backend (dconf on a private session bus, or keyfile) and, for dconf, changes
 // the settings from another program; with "--writer" this program changes them itself, from
-// a thread of its own, as fast as the backend takes them. Run with GOBJECT_DEBUG=instance-count
-// so that live settings objects can be counted.
+// a thread of its own, as fast as the backend takes them.
 //
 //   gsettings_storm_helper [--writer] close ROUNDS
 //       start a whole watch, let it run 20 ms, drop it; ROUNDS times. A start or a drop that
@@ -21,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,13 +48,38 @@ F gio_function(const char* library, const char* name) {
   return f;
 }
 
-// Settings objects alive in this process (needs GOBJECT_DEBUG=instance-count).
-int live_settings_objects() {
-  auto get_type = gio_function<GType (*)()>("libgio-2.0.so.0", "g_settings_get_type");
-  auto count = gio_function<int (*)(GType)>("libgobject-2.0.so.0", "g_type_get_instance_count");
-  if (get_type == nullptr || count == nullptr) return -1;
-  return count(get_type());
+// Settings objects alive in this process: the settings class's constructed and finalize
+// steps are wrapped, before any object exists, to count them.
+std::atomic<int> g_live_settings{0};
+void (*g_settings_constructed)(GObject*) = nullptr;
+void (*g_settings_finalize)(GObject*) = nullptr;
+
+void counting_constructed(GObject* object) {
+  g_live_settings.fetch_add(1);
+  if (g_settings_constructed != nullptr) g_settings_constructed(object);
 }
+
+void counting_finalize(GObject* object) {
+  g_live_settings.fetch_sub(1);
+  g_settings_finalize(object);
+}
+
+void count_settings_objects() {
+  auto get_type = GioTable::get() != nullptr ? gio_function<GType (*)()>("libgio-2.0.so.0", "g_settings_get_type")
+                                             : nullptr;
+  auto class_ref = gio_function<gpointer (*)(GType)>("libgobject-2.0.so.0", "g_type_class_ref");
+  if (get_type == nullptr || class_ref == nullptr) {
+    std::fputs("no GLib to count settings objects with\n", stderr);
+    std::exit(3);
+  }
+  auto* klass = static_cast<GObjectClass*>(class_ref(get_type()));  // kept for good
+  g_settings_constructed = klass->constructed;
+  g_settings_finalize = klass->finalize;
+  klass->constructed = &counting_constructed;
+  klass->finalize = &counting_finalize;
+}
+
+int live_settings_objects() { return g_live_settings.load(); }
 
 // Whether anything waits to be run on the global default main context, which nobody here
 // runs (as in a Python program without a GLib main loop).
@@ -172,21 +197,21 @@ class Watchdog {
   std::thread thread_;
 };
 
-std::optional<corvane::WatchHandle> start_watch(Watchdog& watchdog, int round) {
+std::unique_ptr<corvane::WatchHandle> start_watch(Watchdog& watchdog, int round) {
   watchdog.begin(round, "the start");
   auto started = corvane::watch_system(corvane::WatchOptions{}, corvane::SystemEnv::capture());
   watchdog.end();
   if (!started) {
     std::printf("round %d: start failed: %s\n", round, started.error().to_string().c_str());
-    return std::nullopt;
+    return nullptr;
   }
-  return std::move(*started);
+  return std::make_unique<corvane::WatchHandle>(std::move(*started));
 }
 
 int close_rounds(int rounds) {
   Watchdog watchdog;
   for (int round = 1; round <= rounds; ++round) {
-    std::optional<corvane::WatchHandle> watch = start_watch(watchdog, round);
+    std::unique_ptr<corvane::WatchHandle> watch = start_watch(watchdog, round);
     if (!watch) return 1;
     std::this_thread::sleep_for(20ms);
     watchdog.begin(round, "close");
@@ -201,7 +226,7 @@ int leak(int reads) {
   const int before = live_settings_objects();
   {
     Watchdog watchdog;
-    std::optional<corvane::WatchHandle> watch = start_watch(watchdog, 1);
+    std::unique_ptr<corvane::WatchHandle> watch = start_watch(watchdog, 1);
     if (!watch) return 1;
     int found = 0;
     for (int i = 0; i < reads; ++i) {
@@ -217,9 +242,7 @@ int leak(int reads) {
   // The writer still runs: a settings object left behind would still be sent changes.
   std::printf("default context: %s\n", default_context_pending() ? "sources pending" : "nothing pending");
   const int after = live_settings_objects();
-  if (before < 0 || after < 0) {
-    std::printf("live settings objects: not counted (GOBJECT_DEBUG=instance-count missing)\n");
-  } else if (after == before) {
+  if (after == before) {
     std::printf("live settings objects: as many as before\n");
   } else {
     std::printf("live settings objects: %d before, %d after\n", before, after);
@@ -245,6 +268,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[i];
   const int count = std::atoi(argv[i + 1]);
   if (count <= 0) return usage();
+  count_settings_objects();
   std::optional<WriterThread> writer_thread;
   if (writer) writer_thread.emplace();
   int status = 2;
