@@ -238,7 +238,7 @@ TEST_P(GSettingsGlibOn, AutoModes) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, GSettingsGlibOn,
                          ::testing::Values(GSettingsBackendKind::Dconf, GSettingsBackendKind::Keyfile),
-                         [](const auto& info) { return std::string(testing::name(info.param)); });
+                         [](const auto& param_info) { return std::string(testing::name(param_info.param)); });
 
 // Locked by a read-only settings directory, which only the keyfile backend knows.
 TEST(GSettingsGlib, LockedKeysAreExplicitAtTheirDefaults) {

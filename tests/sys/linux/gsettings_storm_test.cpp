@@ -79,7 +79,7 @@ TEST_P(GSettingsStorm, ReadingsAndAWatchLeaveNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, GSettingsStorm,
                          ::testing::Values(GSettingsBackendKind::Dconf, GSettingsBackendKind::Keyfile),
-                         [](const auto& info) { return std::string(testing::name(info.param)); });
+                         [](const auto& param_info) { return std::string(testing::name(param_info.param)); });
 
 }  // namespace
 }  // namespace corvane

@@ -87,7 +87,7 @@ TEST_P(GSettingsWatchOn, StopBeforeAnySignal) {
 INSTANTIATE_TEST_SUITE_P(Backends, GSettingsWatchOn,
                          ::testing::Values(testing::GSettingsBackendKind::Dconf,
                                            testing::GSettingsBackendKind::Keyfile),
-                         [](const auto& info) { return std::string(testing::name(info.param)); });
+                         [](const auto& param_info) { return std::string(testing::name(param_info.param)); });
 
 }  // namespace
 }  // namespace corvane
