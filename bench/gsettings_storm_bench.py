@@ -51,6 +51,19 @@ while time.monotonic() - start < seconds:
 print(count, time.monotonic() - start)
 """
 
+SETUP = r"""
+import ctypes
+gio = ctypes.CDLL("libgio-2.0.so.0")
+gio.g_settings_new.restype = ctypes.c_void_p
+gio.g_settings_new.argtypes = [ctypes.c_char_p]
+gio.g_settings_set_string.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+proxy = gio.g_settings_new(b"org.gnome.system.proxy")
+http = gio.g_settings_new(b"org.gnome.system.proxy.http")
+gio.g_settings_set_string(proxy, b"mode", b"manual")
+gio.g_settings_set_string(http, b"host", b"proxy.example")
+gio.g_settings_sync()
+"""
+
 CHILD = r"""
 import gc, json, sys, threading, time
 import corvane
@@ -134,9 +147,9 @@ def main() -> None:
                                env=env, stdout=subprocess.PIPE, text=True)
         try:
             env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-            # One change first: dconf-service is activated and the key exists before the watch.
-            subprocess.run([sys.executable, "-c", WRITER, "1", "0.001"], env=env, check=True,
-                           capture_output=True)
+            # A manual proxy first (dconf-service is activated): each port change is then a
+            # new configuration, delivered once per settled burst.
+            subprocess.run([sys.executable, "-c", SETUP], env=env, check=True, capture_output=True)
             child = subprocess.Popen([sys.executable, "-c", CHILD, str(SECONDS)], env=env,
                                      stdout=subprocess.PIPE, text=True)
             if child.stdout.readline().strip() != "ready":
