@@ -52,7 +52,7 @@ class GSettingsStorm : public ::testing::TestWithParam<GSettingsBackendKind> {
     argv.push_back(std::to_string(count));
     // A hang is caught by the helper's own watchdog; this limit only backs it up.
     auto r = run_process(argv, store_.env(), std::chrono::minutes(10));
-    if (!r.ok()) return "helper failed: " + r.describe() + "\n" + r.out;
+    if (!r.ok()) return "helper failed: " + r.describe();
     return r.out;
   }
 
