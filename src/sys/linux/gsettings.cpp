@@ -145,7 +145,9 @@ std::shared_ptr<MainContextHolder> MainContextHolder::create(const GioTable& tab
 void MainContextHolder::connect(const GioSettings& settings, const char* signal, GCallback handler, gpointer data,
                                 GClosureNotify free_data) {
   live_.fetch_add(1, std::memory_order_acq_rel);
-  table_->g_signal_connect_data(settings.get(), signal, handler, data, free_data, GConnectFlags{});
+  // Not connected (GLib knows no such signal): GLib keeps nothing, and the data goes now.
+  if (table_->g_signal_connect_data(settings.get(), signal, handler, data, free_data, GConnectFlags{}) == 0)
+    free_data(data, nullptr);
 }
 
 void MainContextHolder::connection_dropped() {
