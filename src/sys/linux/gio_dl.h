@@ -8,6 +8,9 @@
 #pragma once
 
 #include <gio/gio.h>
+// For g_settings_backend_get_default, which these headers declare only on request.
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 
 #include <bit>
 #include <concepts>
@@ -65,7 +68,8 @@ namespace corvane {
   X(Gio, g_settings_get_default_value)              \
   X(Gio, g_settings_is_writable)                    \
   X(Gio, g_bus_get_sync)                            \
-  X(Gio, g_dbus_connection_call_sync)
+  X(Gio, g_dbus_connection_call_sync)               \
+  X(Gio, g_settings_backend_get_default)
 
 // Why the libraries could not be loaded: the dynamic loader's message, the library, and
 // the missing function (empty when the library itself did not open). Never shown to a

@@ -1,6 +1,8 @@
 #include "sys/linux/gsettings.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <format>
 
 #include "bypass/bypass_parse.h"
@@ -120,7 +122,64 @@ ProxyMode manual_mode(const GSettingsSnapshot& s) {
   return ProxyMode::with_rejected(ProxyMode::manual(std::move(per_scheme), std::move(bypass)), std::move(rejected));
 }
 
+// A reading's connection: it does nothing but keep the count of its object.
+void on_read_changed(GSettings*, const char*, gpointer) {}
+
+void free_read_connection(gpointer data, GClosure*) {
+  auto* context = static_cast<std::shared_ptr<MainContextHolder>*>(data);
+  (*context)->connection_dropped();
+  delete context;
+}
+
 }  // namespace
+
+std::shared_ptr<MainContextHolder> MainContextHolder::create(const GioTable& table) {
+  GMainContext* context = table.g_main_context_new();
+  if (context == nullptr) {
+    std::fputs("g_main_context_new gave no main context\n", stderr);
+    std::abort();
+  }
+  return std::make_shared<MainContextHolder>(table, context);
+}
+
+void MainContextHolder::connect(const GioSettings& settings, const char* signal, GCallback handler, gpointer data,
+                                GClosureNotify free_data) {
+  live_.fetch_add(1, std::memory_order_acq_rel);
+  // Not connected (GLib knows no such signal): GLib keeps nothing, and the data goes now.
+  if (table_->g_signal_connect_data(settings.get(), signal, handler, data, free_data, GConnectFlags{}) == 0)
+    free_data(data, nullptr);
+}
+
+void MainContextHolder::connection_dropped() {
+  // The notifier's data holds this holder, so the context is still there for the wake-up.
+  if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) table_->g_main_context_wakeup(context_);
+}
+
+void MainContextHolder::run_until_released() const {
+  // Each source GLib still queues here holds an object; running it lets go of the object,
+  // whose disposal drops its connections. A connection dropped on another thread wakes the
+  // iteration through connection_dropped.
+  while (live_connections() > 0) table_->g_main_context_iteration(context_, TRUE);
+}
+
+GSettingsReadScope::GSettingsReadScope(const GioTable& table) {
+  // The process's settings backend is made on its first use, under the thread's default
+  // context of that moment. It must not be the reading's short-lived one: a backend that
+  // watches its own files (keyfile) delivers their changes to that context for good.
+  if (GSettingsBackend* backend = table.g_settings_backend_get_default()) table.g_object_unref(backend);
+  context_ = MainContextHolder::create(table);
+  table.g_main_context_push_thread_default(context_->get());
+}
+
+GSettingsReadScope::~GSettingsReadScope() {
+  context_->run_until_released();
+  context_->table().g_main_context_pop_thread_default(context_->get());
+}
+
+void GSettingsReadScope::track(const GioSettings& settings) {
+  context_->connect(settings, "changed", reinterpret_cast<GCallback>(&on_read_changed),
+                    new std::shared_ptr<MainContextHolder>(context_), &free_read_connection);
+}
 
 const std::string* GSettingsSnapshot::str(std::string_view key) const { return value_as<std::string>(*this, key); }
 const std::int32_t* GSettingsSnapshot::integer(std::string_view key) const {
@@ -232,7 +291,10 @@ std::optional<GSettingsSnapshot> read_gsettings_snapshot() {
   if (source == nullptr) return std::nullopt;
   std::optional<GioSchema> schema = table->lookup_schema(source, kProxySchemaId);
   if (!schema) return std::nullopt;
+  // Declared before the settings objects: it ends after they are released.
+  GSettingsReadScope scope(*table);
   GioSettings settings = schema->new_settings();
+  scope.track(settings);
 
   GSettingsSnapshot snapshot;
   read_gsettings_key(snapshot, settings, *schema, "", "mode", GSettingsType::Str);
@@ -244,6 +306,7 @@ std::optional<GSettingsSnapshot> read_gsettings_snapshot() {
     std::optional<GioSchema> child_schema = gsettings_child_schema(source, *schema, row.child);
     if (!child_schema) continue;
     GioSettings child = settings.child(row.child);
+    scope.track(child);
     read_gsettings_key(snapshot, child, *child_schema, row.child, "host", GSettingsType::Str);
     read_gsettings_key(snapshot, child, *child_schema, row.child, "port", GSettingsType::Int);
     if (row.kind == ProxyKind::Http) {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +27,67 @@
 namespace corvane {
 
 inline constexpr std::string_view kProxySchemaId = "org.gnome.system.proxy";
+
+// A main context that settings objects are made under, as the making thread's default, so
+// that GLib hands their change notifications to this context and to no other. GLib queues
+// each notification here as a source that holds a reference on its settings object: until
+// the context runs that source, the object is neither finalised nor unsubscribed, however
+// often its owner has let go of it. So every connection to one of these objects is made
+// through the holder, which counts them; GLib drops an object's connections as it disposes of
+// the object, and `run_until_released` runs the context until the last has gone.
+//
+// Shared by whoever makes objects under it and by every connection's data; released with
+// g_main_context_unref when the last of them lets go.
+class MainContextHolder {
+ public:
+  MainContextHolder(const GioTable& table, GMainContext* context) : table_(&table), context_(context) {}
+  MainContextHolder(const MainContextHolder&) = delete;
+  MainContextHolder& operator=(const MainContextHolder&) = delete;
+  ~MainContextHolder() { table_->g_main_context_unref(context_); }
+
+  // A new context; a null one from GLib is a fatal internal error.
+  static std::shared_ptr<MainContextHolder> create(const GioTable& table);
+
+  const GioTable& table() const { return *table_; }
+  GMainContext* get() const { return context_; }
+
+  // Connects `handler` to `signal` of `settings` with `data`, freed by `free_data` when
+  // GLib drops the connection, which must then call `connection_dropped`.
+  void connect(const GioSettings& settings, const char* signal, GCallback handler, gpointer data,
+               GClosureNotify free_data);
+  // Called once by each connection's destroy notifier; the last one wakes the context.
+  void connection_dropped();
+  // Connections still held by GLib.
+  std::size_t live_connections() const { return live_.load(std::memory_order_acquire); }
+
+  // Runs the context until GLib has dropped every connection made through the holder, that
+  // is until every settings object connected has been disposed of. Called by the thread
+  // whose default the context is, after it released its own references.
+  void run_until_released() const;
+
+ private:
+  const GioTable* table_;
+  GMainContext* context_;
+  std::atomic<std::size_t> live_{0};
+};
+
+// For the span of one reading: a new main context is the calling thread's default, and each
+// settings object the reading makes is tracked. At its end (after the reading's objects went)
+// the context is run until GLib has let go of every one of them, and the previous default is
+// restored, so the reading leaves nothing queued anywhere.
+class GSettingsReadScope {
+ public:
+  explicit GSettingsReadScope(const GioTable& table);
+  GSettingsReadScope(const GSettingsReadScope&) = delete;
+  GSettingsReadScope& operator=(const GSettingsReadScope&) = delete;
+  ~GSettingsReadScope();
+
+  // Counts `settings` among the objects to wait for.
+  void track(const GioSettings& settings);
+
+ private:
+  std::shared_ptr<MainContextHolder> context_;
+};
 
 // One key's value, by the type it is read as.
 struct GSettingsValue {

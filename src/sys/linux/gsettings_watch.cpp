@@ -1,8 +1,6 @@
 #include "sys/linux/gsettings_watch.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,16 +28,21 @@ Error not_installed(std::string_view subject) {
   return io_failure("subscribing to org.gnome.system.proxy", std::string(subject) + " is not installed");
 }
 
+// What GLib holds for one connection: a copy of the trigger's sending end of its own, and
+// the context that counts the connection.
+struct GSettingsTrigger {
+  TriggerSender trigger;
+  std::shared_ptr<MainContextHolder> context;
+};
+
 void on_gsettings_changed(GSettings*, const char*, gpointer user_data) {
-  (void)static_cast<TriggerSender*>(user_data)->try_send(util::Signal{});
+  (void)static_cast<GSettingsTrigger*>(user_data)->trigger.try_send(util::Signal{});
 }
 
-void free_gsettings_trigger(gpointer data, GClosure*) { delete static_cast<TriggerSender*>(data); }
-
-[[noreturn]] void fatal(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
+void free_gsettings_trigger(gpointer data, GClosure*) {
+  std::unique_ptr<GSettingsTrigger> box(static_cast<GSettingsTrigger*>(data));
+  box->trigger.close();  // the sending end goes first: the channel may lose its last sender here
+  box->context->connection_dropped();
 }
 
 // The settings objects of the children the schema lists and whose own schema is
@@ -59,7 +62,7 @@ void gsettings_thread_main(TriggerSender trigger, std::shared_ptr<MainContextHol
   util::set_current_thread_name("corvane-gsettings");
   const GioTable& table = main_context->table();
   table.g_main_context_push_thread_default(main_context->get());
-  auto subscribed = subscribe_gsettings(trigger);
+  auto subscribed = subscribe_gsettings(trigger, main_context);
   if (subscribed) {
     (void)ready.try_send(Readiness{});
     ready.close();
@@ -71,12 +74,17 @@ void gsettings_thread_main(TriggerSender trigger, std::shared_ptr<MainContextHol
   } else {
     (void)ready.try_send(Readiness{std::move(subscribed.error())});
   }
+  // A change that GLib queued after the last iteration still holds its object, and with it
+  // the object's trigger senders: the backend thread would wait for them for ever. Running
+  // the context until GLib has dropped every connection lets go of them all.
+  main_context->run_until_released();
   table.g_main_context_pop_thread_default(main_context->get());
 }
 
 }  // namespace
 
-std::expected<std::vector<GioSettings>, Error> subscribe_gsettings(const TriggerSender& trigger) {
+std::expected<std::vector<GioSettings>, Error> subscribe_gsettings(
+    const TriggerSender& trigger, const std::shared_ptr<MainContextHolder>& context) {
   const GioTable* table = GioTable::get();
   if (table == nullptr) return std::unexpected(not_installed("GLib"));
   GSettingsSchemaSource* source = table->g_settings_schema_source_get_default();
@@ -91,8 +99,8 @@ std::expected<std::vector<GioSettings>, Error> subscribe_gsettings(const Trigger
   }
   for (const GioSettings& object : objects) {
     for (const char* signal : {"changed", "writable-changed"}) {
-      table->g_signal_connect_data(object.get(), signal, reinterpret_cast<GCallback>(&on_gsettings_changed),
-                                   new TriggerSender(trigger), &free_gsettings_trigger, GConnectFlags{});
+      context->connect(object, signal, reinterpret_cast<GCallback>(&on_gsettings_changed),
+                       new GSettingsTrigger{trigger, context}, &free_gsettings_trigger);
     }
   }
   return objects;
@@ -105,9 +113,7 @@ std::expected<std::optional<GSettingsThread>, Error> start_gsettings_thread(Trig
   if (source == nullptr) return std::nullopt;
   if (!table->lookup_schema(source, kSchema)) return std::nullopt;  // only a test; released at once
 
-  GMainContext* context = table->g_main_context_new();
-  if (context == nullptr) fatal("g_main_context_new gave no main context");
-  auto main_context = std::make_shared<MainContextHolder>(*table, context);
+  std::shared_ptr<MainContextHolder> main_context = MainContextHolder::create(*table);
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto [ready_tx, ready_rx] = util::make_channel<Readiness>();
 

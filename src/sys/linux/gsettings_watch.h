@@ -12,26 +12,10 @@
 
 #include "error.h"
 #include "sys/linux/gio_dl.h"
+#include "sys/linux/gsettings.h"
 #include "sys/linux/trigger.h"
 
 namespace corvane {
-
-// A main context shared by the subscription's handle and its thread; released when both
-// have let go.
-class MainContextHolder {
- public:
-  MainContextHolder(const GioTable& table, GMainContext* context) : table_(&table), context_(context) {}
-  MainContextHolder(const MainContextHolder&) = delete;
-  MainContextHolder& operator=(const MainContextHolder&) = delete;
-  ~MainContextHolder() { table_->g_main_context_unref(context_); }
-
-  const GioTable& table() const { return *table_; }
-  GMainContext* get() const { return context_; }
-
- private:
-  const GioTable* table_;
-  GMainContext* context_;
-};
 
 // A running subscription. Stopping (or destroying) it stops and joins the thread.
 class GSettingsThread {
@@ -60,7 +44,8 @@ std::expected<std::optional<GSettingsThread>, Error> start_gsettings_thread(Trig
 
 // The settings objects of the schema and its installed children "http", "https", "ftp"
 // and "socks", each with both signals connected to a non-blocking trigger send. Must run
-// with the thread's own context as thread default.
-std::expected<std::vector<GioSettings>, Error> subscribe_gsettings(const TriggerSender& trigger);
+// with `context` as the thread's default; the connections are counted by it.
+std::expected<std::vector<GioSettings>, Error> subscribe_gsettings(
+    const TriggerSender& trigger, const std::shared_ptr<MainContextHolder>& context);
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
-// The GNOME store read through the real GLib: the keyfile settings backend in a
-// temporary configuration directory, the installed org.gnome.system.proxy schema (or a
+// The GNOME store read through the real GLib: the dconf settings backend (dconf-service on
+// a private session bus) or the keyfile one, in a temporary configuration directory, the installed org.gnome.system.proxy schema (or a
 // schema directory the test compiles), values written with the gsettings tool. GLib keeps
 // its settings state per process, so every reading runs in a helper process.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "bypass/bypass_parse.h"
 #include "proxy_mode.h"
 #include "sys/linux/gsettings.h"
+#include "sys/linux/gsettings_backend.h"
 #include "sys/linux/subprocess.h"
 #include "util/url.h"
 
@@ -19,37 +20,32 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Environment;
+using testing::GSettingsBackendKind;
 using testing::run_process;
-using testing::TempDir;
 using V = GSettingsValue;
 
 const fs::path kSystemSchemas = "/usr/share/glib-2.0/schemas";
 
-class KeyfileStore {
+// A private store of either backend (keyfile unless told otherwise), with schemas of the
+// test's choosing when it asks.
+class Store {
  public:
-  KeyfileStore(const KeyfileStore&) = delete;
-  KeyfileStore& operator=(const KeyfileStore&) = delete;
-  ~KeyfileStore() {
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() {
     // Opened up again, so that the directory can go when the test runs unprivileged.
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  KeyfileStore() {
-    fs::create_directories(config());
-    fs::create_directories(data_home());
-  }
+  explicit Store(GSettingsBackendKind kind = GSettingsBackendKind::Keyfile) : backend_(kind) {}
 
-  fs::path config() const { return root() / "config"; }
-  fs::path data_home() const { return root() / "data-home"; }
+  fs::path config() const { return backend_.config(); }
+  fs::path data_home() const { return backend_.data_home(); }
 
   Environment env() const {
-    Environment e = Environment::inherited();
-    e.set("GSETTINGS_BACKEND", "keyfile")
-        .set("XDG_CONFIG_HOME", config().string())
-        .set("XDG_DATA_HOME", data_home().string())
-        .unset("GSETTINGS_SCHEMA_DIR");
+    Environment e = backend_.env();
     if (data_dirs_) e.set("XDG_DATA_DIRS", *data_dirs_);
     return e;
   }
@@ -100,9 +96,9 @@ class KeyfileStore {
   }
 
  private:
-  fs::path root() const { return dir_.path(); }
+  fs::path root() const { return backend_.root(); }
 
-  TempDir dir_;
+  testing::GSettingsStore backend_;
   std::optional<std::string> data_dirs_;
   int compiled_ = 0;
 };
@@ -142,14 +138,17 @@ ProxyEndpoint ep(std::string_view text, std::uint16_t default_port = 8080) { ret
 
 std::string found(ProxyMode mode) { return debug_string(StoreResult::found(Source::GSettings, std::move(mode))); }
 
-TEST(GSettingsGlib, TheSchemaAtItsDefaultsIsUnconfigured) {
-  KeyfileStore store;
+// The readings that do not depend on how a backend locks keys, on both backends.
+class GSettingsGlibOn : public ::testing::TestWithParam<GSettingsBackendKind> {};
+
+TEST_P(GSettingsGlibOn, TheSchemaAtItsDefaultsIsUnconfigured) {
+  Store store(GetParam());
   EXPECT_EQ(store.helper("snapshot"), debug_string(defaults()));
   EXPECT_EQ(store.helper("gsettings"), debug_string(StoreResult::unconfigured()));
 }
 
-TEST(GSettingsGlib, AValueTheUserSetIsExplicitEvenAtTheDefault) {
-  KeyfileStore store;
+TEST_P(GSettingsGlibOn, AValueTheUserSetIsExplicitEvenAtTheDefault) {
+  Store store(GetParam());
   store.set("org.gnome.system.proxy", "mode", "none");
   store.set("org.gnome.system.proxy.http", "port", "8080");
   GSettingsSnapshot want = defaults();
@@ -158,9 +157,9 @@ TEST(GSettingsGlib, AValueTheUserSetIsExplicitEvenAtTheDefault) {
   EXPECT_EQ(store.helper("gsettings"), found(ProxyMode::direct()));
 }
 
-TEST(GSettingsGlib, ManualWithTheSchemaDefaultsForTheRest) {
+TEST_P(GSettingsGlibOn, ManualWithTheSchemaDefaultsForTheRest) {
   // use-same-proxy is true by default: the http proxy serves every kind.
-  KeyfileStore store;
+  Store store(GetParam());
   store.set("org.gnome.system.proxy", "mode", "manual");
   store.set("org.gnome.system.proxy.http", "host", "proxy.example");
   store.set("org.gnome.system.proxy.http", "port", "3128");
@@ -169,8 +168,8 @@ TEST(GSettingsGlib, ManualWithTheSchemaDefaultsForTheRest) {
             found(ProxyMode::manual(per_scheme, gsettings_rules({"localhost", "127.0.0.0/8", "::1"}))));
 }
 
-TEST(GSettingsGlib, ManualWithExplicitValuesAndNoPasswordRead) {
-  KeyfileStore store;
+TEST_P(GSettingsGlibOn, ManualWithExplicitValuesAndNoPasswordRead) {
+  Store store(GetParam());
   const std::string proxy = "org.gnome.system.proxy";
   store.set(proxy, "mode", "manual");
   store.set(proxy, "use-same-proxy", "false");
@@ -218,7 +217,7 @@ TEST(GSettingsGlib, ManualWithExplicitValuesAndNoPasswordRead) {
   EXPECT_EQ(result.find("hunter2"), std::string::npos);
 }
 
-TEST(GSettingsGlib, AutoModes) {
+TEST_P(GSettingsGlibOn, AutoModes) {
   struct Case {
     std::string url;
     std::string expected;
@@ -230,15 +229,20 @@ TEST(GSettingsGlib, AutoModes) {
        "error: " + debug_string(Error(errors::InvalidProxyUrl{"proxy.pac", UrlError::RelativeUrlWithoutBase}))},
   };
   for (const Case& c : cases) {
-    KeyfileStore store;
+    Store store(GetParam());
     store.set("org.gnome.system.proxy", "mode", "auto");
     if (!c.url.empty()) store.set("org.gnome.system.proxy", "autoconfig-url", c.url);
     EXPECT_EQ(store.helper("gsettings"), c.expected) << c.url;
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Backends, GSettingsGlibOn,
+                         ::testing::Values(GSettingsBackendKind::Dconf, GSettingsBackendKind::Keyfile),
+                         [](const auto& param_info) { return std::string(testing::name(param_info.param)); });
+
+// Locked by a read-only settings directory, which only the keyfile backend knows.
 TEST(GSettingsGlib, LockedKeysAreExplicitAtTheirDefaults) {
-  KeyfileStore store;
+  Store store;
   store.set("org.gnome.system.proxy.http", "port", "3128");  // creates the keyfile
   store.lock_all();
   GSettingsSnapshot want = defaults();
@@ -249,7 +253,7 @@ TEST(GSettingsGlib, LockedKeysAreExplicitAtTheirDefaults) {
 }
 
 TEST(GSettingsGlib, MissingWithoutSchemaSourceOrSchema) {
-  KeyfileStore store;
+  Store store;
   // No schema directory at all: GLib has no default schema source.
   store.use_data_dir(store.data_home() / "nothing");
   EXPECT_EQ(store.helper("snapshot"), "missing");
@@ -267,7 +271,7 @@ TEST(GSettingsGlib, MissingWithoutSchemaSourceOrSchema) {
 }
 
 TEST(GSettingsGlib, AChildTheSchemaDoesNotListIsNotRead) {
-  KeyfileStore store;
+  Store store;
   std::string schema = testing::read_file(kSystemSchemas / "org.gnome.system.proxy.gschema.xml");
   const std::string socks_child = R"(<child name="socks" schema="org.gnome.system.proxy.socks"/>)";
   auto at = schema.find(socks_child);
@@ -298,7 +302,7 @@ TEST(GSettingsGlib, AChildTheSchemaDoesNotListIsNotRead) {
 }
 
 TEST(GSettingsGlib, WithoutGlibTheStoreIsMissing) {
-  KeyfileStore store;
+  Store store;
   store.set("org.gnome.system.proxy", "mode", "manual");
   store.set("org.gnome.system.proxy.http", "host", "proxy");
   Environment env = store.env();

@@ -1,6 +1,6 @@
-// The GSettings change subscription through the real GLib: the keyfile settings backend in
-// a temporary configuration directory, keys changed by the gsettings tool (another
-// program). GLib keeps its settings backend per process, so each case runs the helper
+// The GSettings change subscription through the real GLib: the dconf settings backend
+// (dconf-service on a private session bus) and the keyfile one, each in a temporary
+// configuration directory, keys changed by the gsettings tool (another program). GLib keeps its settings backend per process, so each case runs the helper
 // program in a process of its own and compares what it printed.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/linux/gsettings_backend.h"
 #include "sys/linux/subprocess.h"
 
 namespace corvane {
@@ -28,9 +29,11 @@ Environment keyfile_env(const TempDir& dir) {
   return e;
 }
 
-TEST(GSettingsWatch, ChangesAndWritabilityReachTheTriggerAndStopLeavesNothing) {
-  TempDir dir;
-  auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "subscribe"}, keyfile_env(dir));
+class GSettingsWatchOn : public ::testing::TestWithParam<testing::GSettingsBackendKind> {};
+
+TEST_P(GSettingsWatchOn, ChangesAndWritabilityReachTheTriggerAndStopLeavesNothing) {
+  testing::GSettingsStore store(GetParam());
+  auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "subscribe"}, store.env());
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_EQ(r.out,
             "start: running\n"
@@ -71,15 +74,20 @@ TEST(GSettingsWatch, UnavailableWithoutGlibOrSchemaStartsNoThread) {
   }
 }
 
-TEST(GSettingsWatch, StopBeforeAnySignal) {
-  TempDir dir;
-  auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "start"}, keyfile_env(dir));
+TEST_P(GSettingsWatchOn, StopBeforeAnySignal) {
+  testing::GSettingsStore store(GetParam());
+  auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "start"}, store.env());
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_EQ(r.out,
             "start: running\nthreads: 1\npending: none\nthreads after stop: 0\nsecond stop: returned\n"
             "after close: closed\n")
       << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, GSettingsWatchOn,
+                         ::testing::Values(testing::GSettingsBackendKind::Dconf,
+                                           testing::GSettingsBackendKind::Keyfile),
+                         [](const auto& param_info) { return std::string(testing::name(param_info.param)); });
 
 }  // namespace
 }  // namespace corvane

@@ -1,6 +1,6 @@
 // Runs the GSettings change subscription in a process of its own (GLib keeps its settings
 // backend per process) and prints what it saw, one line per step. The parent test chooses
-// the environment: GSETTINGS_BACKEND=keyfile and a temporary XDG_CONFIG_HOME, or a data
+// the environment: the dconf or keyfile backend with a temporary XDG_CONFIG_HOME, or a data
 // directory without the proxy schema.
 //
 //   gsettings_watch_helper subscribe   start, change keys from another program, stop
@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "sys/linux/gio_dl.h"
+#include "sys/linux/gsettings.h"
 #include "sys/linux/gsettings_watch.h"
 #include "sys/linux/watch_test_support.h"
 #include "util/channel.h"
@@ -53,10 +55,30 @@ const char* received(corvane::util::Receiver<corvane::util::Signal>& rx) {
   return r.error() == corvane::util::RecvError::Disconnected ? "closed" : "none";
 }
 
-// Lets late notifications of the previous step arrive and discards them, so that each step
-// sees only its own trigger.
+// Once this process sees `value` under `key` (the change of the step has gone through the
+// settings backend, and with it its notification), discards what the step left in the
+// channel, so that the next step sees only its own trigger.
+void drain(corvane::util::Receiver<corvane::util::Signal>& rx, std::string_view key,
+           const corvane::GSettingsValue& value) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    std::optional<corvane::GSettingsSnapshot> seen = corvane::read_gsettings_snapshot();
+    if (seen) {
+      auto it = seen->values.find(std::string(key));
+      if (it != seen->values.end() && it->second == value) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::printf("drain: %s never showed the value written\n", std::string(key).c_str());
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  while (rx.try_recv()) {
+  }
+}
+
+// The same after a step that changes no value: its one notification has been received.
 void drain(corvane::util::Receiver<corvane::util::Signal>& rx) {
-  std::this_thread::sleep_for(300ms);
   while (rx.try_recv()) {
   }
 }
@@ -100,13 +122,13 @@ int run(bool subscribe) {
   if (subscribe) {
     if (!gsettings_set("org.gnome.system.proxy", "mode", "manual")) return 3;
     std::printf("mode: %s\n", received(rx));
-    drain(rx);
+    drain(rx, "mode", corvane::GSettingsValue::str("manual"));
     if (!gsettings_set("org.gnome.system.proxy.http", "host", "proxy.example")) return 3;
     std::printf("http.host: %s\n", received(rx));
-    drain(rx);
+    drain(rx, "http.host", corvane::GSettingsValue::str("proxy.example"));
     if (!gsettings_set("org.gnome.system.proxy.socks", "port", "1080")) return 3;
     std::printf("socks.port: %s\n", received(rx));
-    drain(rx);
+    drain(rx, "socks.port", corvane::GSettingsValue::integer(1080));
     if (!announce_writable_changed("/system/proxy/ignore-hosts")) return 3;
     std::printf("writable: %s\n", received(rx));
     drain(rx);
