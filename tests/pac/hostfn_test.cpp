@@ -323,7 +323,7 @@ TEST(HostFunctions, LongTextsAreNotCopied) {
   };
   const std::vector<LongCase> cases = {
       {"shExpMatch", {text, "?*b"}, false, {}},
-      {"shExpMatch", {text, "?*a"}, true, {}},
+      {"shExpMatch", {std::string(std::size_t{1} << 22, 'a'), "?*a"}, true, {}},
       {"shExpMatch", {text, "*b"}, false, {}},
       {"shExpMatch", {"xab", text}, false, {}},
       {"dnsDomainIs", {text, ".example.com"}, false, {}},

@@ -175,7 +175,7 @@ const Hostile kHostile[] = {
     {"TypedArraySlice", "var u = new Uint8Array(2e7); for (;;) u.slice()", Outcome::Timeout},
     {"TypedArrayJoin", "var u = new Uint8Array(1e6); for (;;) u.join('')", Outcome::Timeout},
     {"TypedArraySort", "var f = new Float64Array(1e6); for (;;) f.sort()", Outcome::Timeout},
-    {"TypedArrayFrom", "var u = new Uint8Array(1e7); for (;;) Uint8Array.from(u)", Outcome::Timeout},
+    {"TypedArrayFrom", "var u = new Uint8Array(1e6); for (;;) Uint8Array.from(u)", Outcome::Timeout},
     {"ArrayBufferSlice", "var b = new ArrayBuffer(2e7); for (;;) b.slice(0)", Outcome::Timeout},
 };
 

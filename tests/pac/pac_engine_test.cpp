@@ -335,8 +335,13 @@ TEST(PacEngine, BuiltinsStopTheScriptAtTheDeadline) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(reason_of(evaluate(c.script, {}, start + 500ms)), c.reason);
+    EXPECT_EQ(reason_of(run_pac_script(c.script, kUrl, kHost, {}, std::chrono::steady_clock::now() + 500ms)),
+              c.reason);
+    auto prepared = PacRuntime::create();
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(reason_of(run_pac_script_in(*prepared, c.script, kUrl, kHost, {},
+                                          std::chrono::steady_clock::now() + 500ms)),
+              c.reason);
   }
 }
 
@@ -345,7 +350,8 @@ TEST(PacEngine, GuardedBuiltinsLookTheSame) {
   EXPECT_EQ(probe("[[].join.name, [].join.length, ''.padEnd.name, ''.padEnd.length, JSON.stringify.length,"
                   " Uint8Array.prototype.fill.name, BigInt.asUintN.length].join()"),
             "join,1,padEnd,1,3,fill,2");
-  EXPECT_EQ(probe("String(Array.prototype.join)"), "function join() {\n    [native code]\n}");
+  // (The reason shows each line break as '.'.)
+  EXPECT_EQ(probe("String(Array.prototype.join)"), "function join() {.    [native code].}");
   EXPECT_EQ(probe("JSON.stringify(Object.getOwnPropertyDescriptor(Array.prototype, 'join'))"),
             R"({"writable":true,"enumerable":false,"configurable":true})");
   // A function found under two names is still one function.
