@@ -11,12 +11,14 @@ namespace {
 PacRunState& state_of(void* opaque) { return *static_cast<PacRunState*>(opaque); }
 
 void* run_calloc(void* opaque, std::size_t count, std::size_t size) {
-  if (!state_of(opaque).may_allocate()) return nullptr;
+  // The engine never asks for more than its size type holds; a product that overflows is
+  // calloc's to refuse.
+  if (!state_of(opaque).may_allocate(count * size)) return nullptr;
   return std::calloc(count, size);
 }
 
 void* run_malloc(void* opaque, std::size_t size) {
-  if (!state_of(opaque).may_allocate()) return nullptr;
+  if (!state_of(opaque).may_allocate(size)) return nullptr;
   return std::malloc(size);
 }
 
@@ -25,7 +27,7 @@ void run_free(void* /*opaque*/, void* ptr) { std::free(ptr); }
 void* run_realloc(void* opaque, void* ptr, std::size_t size) {
   // Shrinking (and freeing, at size 0) stays possible after the deadline.
   const bool grows = ptr == nullptr || size > malloc_usable_size(ptr);
-  if (grows && !state_of(opaque).may_allocate()) return nullptr;
+  if (grows && !state_of(opaque).may_allocate(size)) return nullptr;
   return std::realloc(ptr, size);
 }
 
@@ -54,8 +56,10 @@ bool PacRunState::stop_now() {
   return true;
 }
 
-bool PacRunState::may_allocate() {
-  if (!refusing_ || std::chrono::steady_clock::now() < *deadline_) return true;
+bool PacRunState::may_allocate(std::size_t size) {
+  if (!refusing_) return true;
+  if (size < kLargeAllocation && ++small_allocations_ % kSmallAllocationsPerLook != 0) return true;
+  if (std::chrono::steady_clock::now() < *deadline_) return true;
   refused_ = true;
   return false;
 }

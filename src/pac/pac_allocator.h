@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 struct JSMallocFunctions;
@@ -40,11 +41,18 @@ class PacRunState {
   // evaluation after that is the deadline's doing.
   bool refused() const { return refused_; }
 
-  // Whether an allocation of the runtime may be made now; counts a refusal.
-  bool may_allocate();
+  // Whether an allocation of `size` bytes may be made now; counts a refusal. The clock is
+  // read for every large allocation and for every kSmallAllocationsPerLook-th small one:
+  // reading it costs about as much as a small allocation, and a loop that makes only small
+  // ones makes many of them quickly.
+  bool may_allocate(std::size_t size);
+
+  static constexpr std::size_t kLargeAllocation = 4096;
+  static constexpr unsigned kSmallAllocationsPerLook = 32;
 
  private:
   std::optional<Deadline> deadline_;
+  unsigned small_allocations_ = 0;
   bool refusing_ = false;  // the deadline is set and has not yet stopped the script
   bool refused_ = false;
 };
