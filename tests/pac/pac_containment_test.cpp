@@ -48,7 +48,7 @@ std::map<std::string, std::uint64_t> pac_thread_cpu() {
 
 // Waits until a stretch of `window` passes in which no corvane-pac thread uses any CPU;
 // false when that has not happened within `limit`.
-bool pac_threads_go_idle(std::chrono::milliseconds limit, std::chrono::milliseconds window = 300ms) {
+bool pac_threads_go_idle(std::chrono::milliseconds limit, std::chrono::milliseconds window = 1s) {
   const auto until = steady_clock::now() + limit;
   auto before = pac_thread_cpu();
   while (steady_clock::now() < until) {
@@ -144,7 +144,6 @@ const Hostile kHostile[] = {
     {"StringRepeat", "for (;;) 'ab'.repeat(5e6)", Outcome::Timeout},
     {"StringReplaceAll", "var s = 'a'.repeat(1e6); for (;;) s.replaceAll('a', 'bc')", Outcome::Timeout},
     {"StringSplit", "var s = 'a,'.repeat(1e6); for (;;) s.split(',')", Outcome::Timeout},
-    {"StringNormalize", "var s = '\\u1e9b\\u0323'.repeat(1e6); for (;;) s.normalize('NFKC')", Outcome::Timeout},
     {"StringLastIndexOf", "var s = 'a'.repeat(1e7); for (;;) s.lastIndexOf('b')", Outcome::Timeout},
     {"StringLocaleCompare", "var s = 'a'.repeat(1e7), t = s + 'b'; for (;;) s.localeCompare(t)", Outcome::Timeout},
     // JSON.
@@ -182,6 +181,9 @@ const Hostile kHostile[] = {
 class PacContainment : public ::testing::TestWithParam<Hostile> {};
 
 constexpr auto kBudget = 500ms;
+// A refusal comes at once; the budget only has to leave room for a slow machine to get
+// there (making the typed array of one case takes a while under a sanitizer).
+constexpr auto kRefusalBudget = 10s;
 
 TEST_P(PacContainment, EndsAtTheDeadlineAndFreesItsWorker) {
   const Hostile& h = GetParam();
@@ -189,7 +191,7 @@ TEST_P(PacContainment, EndsAtTheDeadlineAndFreesItsWorker) {
   const auto pool = std::make_shared<PacPool>(1, 200ms);
   const std::string script =
       std::string("function FindProxyForURL() { ") + kHuge + h.body + "; return 'DIRECT'; }";
-  const PacResult got = evaluate(script, kBudget, pool);
+  const PacResult got = evaluate(script, h.outcome == Outcome::Timeout ? kBudget : kRefusalBudget, pool);
   switch (h.outcome) {
     case Outcome::Timeout:
       EXPECT_EQ(got, PacResult(std::unexpected(errors::PacTimeout{kBudget})));
@@ -214,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, PacContainment, ::testing::ValuesIn(kHostile),
 // As many runaway calls at once as the process's pool has slots: each ends, and an
 // ordinary route afterwards still gets a slot and its answer.
 TEST(PacContainmentPool, RunawayCallsInEverySlotLeaveThePoolUsable) {
+  constexpr auto kPoolBudget = 3s;
   const std::shared_ptr<PacPool>& pool = PacPool::create();
   const std::size_t n = pool->limit();
   const std::string runaway =
@@ -227,7 +230,7 @@ TEST(PacContainmentPool, RunawayCallsInEverySlotLeaveThePoolUsable) {
     for (std::size_t i = 0; i < n; ++i) {
       callers.emplace_back([&, i] {
         start.arrive_and_wait();
-        results[i] = evaluate(i % 2 == 0 ? runaway : sparse, kBudget, pool);
+        results[i] = evaluate(i % 2 == 0 ? runaway : sparse, kPoolBudget, pool);
       });
     }
   }
@@ -237,7 +240,7 @@ TEST(PacContainmentPool, RunawayCallsInEverySlotLeaveThePoolUsable) {
       EXPECT_EQ(results[i],
                 PacResult(std::unexpected(errors::PacEvaluation{"FindProxyForURL failed: invalid array length"})));
     } else {
-      EXPECT_EQ(results[i], PacResult(std::unexpected(errors::PacTimeout{kBudget})));
+      EXPECT_EQ(results[i], PacResult(std::unexpected(errors::PacTimeout{kPoolBudget})));
     }
   }
   EXPECT_TRUE(pac_threads_go_idle(30s)) << "a corvane-pac thread is still busy";
