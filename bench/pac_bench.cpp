@@ -29,6 +29,17 @@ const std::string& corporate_script() {
 
 const std::string kTrivial = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
 
+// A script that spends its time in the engine's String, Array, RegExp and JSON built-ins
+// (a few hundred calls per evaluation): what calling a built-in costs shows here.
+const std::string kBuiltinHeavy =
+    "function FindProxyForURL(url, host) {"
+    " var parts = host.toLowerCase().split('.'), seen = [];"
+    " for (var i = 0; i < 50; i++) {"
+    "  seen.push(parts.slice(-2).join('.').padEnd(8, '_').indexOf('example') + i);"
+    "  if (/^(www|wiki)\\./.test(host) && url.startsWith('https')) seen.reverse();"
+    " }"
+    " return JSON.parse(JSON.stringify({ r: 'DIRECT', n: seen.length })).r; }";
+
 struct Request {
   std::string url;
   std::string host;
@@ -97,6 +108,8 @@ void BM_PacEvaluateWarm(benchmark::State& state) { run_warm(state, corporate_scr
 BENCHMARK(BM_PacEvaluateWarm)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void BM_PacEvaluateWarmTrivial(benchmark::State& state) { run_warm(state, kTrivial); }
 BENCHMARK(BM_PacEvaluateWarmTrivial)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_PacEvaluateWarmBuiltins(benchmark::State& state) { run_warm(state, kBuiltinHeavy); }
+BENCHMARK(BM_PacEvaluateWarmBuiltins)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 PacResult through_pool(const std::string& script, const Request& r, const PacPolicy& policy) {
   return evaluate_pac_in_pool(PacRequest{*policy.timeout, policy, script, r.url, r.host}, *policy.timeout,

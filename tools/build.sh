@@ -10,7 +10,7 @@ asan=build/asan
 tsan=build/tsan
 # The C++ tests that exercise threads, run again under ThreadSanitizer (a ctest regex; tests
 # that hide GLib with a loader audit module are left out: it cannot load beside the runtime).
-tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|^Watcher\.|^WatchSystem\.(Gnome|Kde|AThread|ChangeSources)|GSettingsWatchOn\.(Changes|Stop)|GSettingsStorm\.|Parker|WatcherCore|^PacPoolTest\.|^PacJob\.|^PacEngine\.|^RouteModeWithPac\.|^EvaluatePac\.|^RouteRequest\.'
+tsan_tests='Channel|ThreadName|WatchShared|FileWatcher|KioslavercHandler|KioslavercFileWatch|LinuxThread|PollThread|^Watch\.|^Watcher\.|^WatchSystem\.(Gnome|Kde|AThread|ChangeSources)|GSettingsWatchOn\.(Changes|Stop)|GSettingsStorm\.|Parker|WatcherCore|^PacPoolTest\.|^PacJob\.|^PacEngine\.|^RouteModeWithPac\.|^EvaluatePac\.|^RouteRequest\.|^PacContainmentPool\.'
 # Left out of that run: ThreadSanitizer cannot start threads in a child forked from a
 # threaded process, which the fork tests do; ten thousand callers take minutes under it and
 # then mostly miss their one-second budget, which says nothing about races.

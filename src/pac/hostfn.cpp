@@ -134,15 +134,15 @@ std::size_t arguments_to_convert(const HostFunction& fn, std::size_t passed) {
 }
 
 bool dns_domain_is(std::string_view host, std::string_view domain) {
-  return unicode::ascii_lower(host).ends_with(unicode::ascii_lower(domain));
+  // Compared in place: no lower-cased copy of either text.
+  return host.size() >= domain.size() && unicode::ascii_iequals(host.substr(host.size() - domain.size()), domain);
 }
 
 bool local_host_or_domain_is(std::string_view host, std::string_view hostdom) {
-  const std::string h = unicode::ascii_lower(host);
-  const std::string d = unicode::ascii_lower(hostdom);
-  if (h == d) return true;
-  if (h.find('.') != std::string::npos) return false;
-  return d.size() > h.size() && d.starts_with(h) && d[h.size()] == '.';
+  if (unicode::ascii_iequals(host, hostdom)) return true;
+  if (host.find('.') != std::string_view::npos) return false;
+  return hostdom.size() > host.size() && unicode::ascii_iequals(hostdom.substr(0, host.size()), host) &&
+         hostdom[host.size()] == '.';
 }
 
 std::size_t dns_domain_levels(std::string_view host) {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "pac/hostfn.h"
+#include "pac/pac_builtin_guard.h"
 #include "pac/pac_result.h"
 #include "util/sanitize.h"
 
@@ -131,14 +132,24 @@ Error pac_evaluation(std::string_view context, std::string_view detail) {
   return errors::PacEvaluation{sanitize_message(reason)};
 }
 
-// The failure pending in the context, under `context`.
+PacRunState& run_state_of(JSContext* ctx) {
+  return *static_cast<PacRunState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
+}
+
+// The failure pending in the context, under `context`. Once memory has been refused at
+// the deadline, whatever failed afterwards failed for that reason: the script was
+// stopped, as by the interrupt.
 Error js_error_message(JSContext* ctx, std::string_view context) {
+  if (run_state_of(ctx).refused()) {
+    drop_pending_exception(ctx);
+    return pac_evaluation(context, "interrupted");
+  }
   const JsValue thrown(ctx, JS_GetException(ctx));
   return pac_evaluation(context, thrown_detail(ctx, thrown.get()));
 }
 
 Error js_error_message(JSContext* ctx, std::string_view context, const ConversionFailure& failure) {
-  if (failure.engine_text) return pac_evaluation(context, *failure.engine_text);
+  if (failure.engine_text && !run_state_of(ctx).refused()) return pac_evaluation(context, *failure.engine_text);
   return js_error_message(ctx, context);
 }
 
@@ -242,7 +253,7 @@ std::expected<std::string, Error> call_find_proxy_for_url(JSContext* ctx, const 
 }
 
 int interrupt_at_deadline(JSRuntime* /*rt*/, void* opaque) noexcept {
-  return deadline_passed(*static_cast<const Deadline*>(opaque)) ? 1 : 0;
+  return static_cast<PacRunState*>(opaque)->stop_now() ? 1 : 0;
 }
 
 }  // namespace
@@ -252,12 +263,18 @@ void PacRuntime::FreeContext::operator()(JSContext* ctx) const { JS_FreeContext(
 
 std::expected<PacRuntime, Error> PacRuntime::create() {
   PacRuntime made;
-  made.runtime_.reset(JS_NewRuntime());
+  made.state_ = std::make_unique<PacRunState>();
+  made.runtime_.reset(JS_NewRuntime2(&PacRunState::malloc_functions(), made.state_.get()));
   if (!made.runtime_) return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
+  JS_SetRuntimeOpaque(made.runtime_.get(), made.state_.get());
   JS_SetMemoryLimit(made.runtime_.get(), kPacMemoryLimit);
   JS_SetMaxStackSize(made.runtime_.get(), kPacStackLimit);
   made.context_.reset(JS_NewContext(made.runtime_.get()));
   if (!made.context_) return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
+  if (!guard_builtins(made.context_.get())) {
+    drop_pending_exception(made.context_.get());
+    return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
+  }
   return made;
 }
 
@@ -274,14 +291,17 @@ std::expected<std::string, Error> answer_in(PacRuntime& runtime, const std::stri
   // The runtime may have been made in another frame, or on another thread; the stack
   // limit counts from this one.
   JS_UpdateStackTop(rt);
-  // The interrupt handler and the host functions read these for the length of the call.
-  Deadline deadline_copy = deadline.value_or(Deadline{});
+  // The host functions read the policy for the length of the call; the interrupt handler,
+  // the memory functions and the guarded built-ins read the deadline.
   PacPolicy policy_copy = policy;
-  if (deadline) JS_SetInterruptHandler(rt, interrupt_at_deadline, &deadline_copy);
+  PacRunState& state = runtime.run_state();
+  state.start(deadline);
+  if (deadline) JS_SetInterruptHandler(rt, interrupt_at_deadline, &state);
   JS_SetContextOpaque(ctx, &policy_copy);
   auto answer = call_find_proxy_for_url(ctx, script, url, host);
   JS_SetInterruptHandler(rt, nullptr, nullptr);
   JS_SetContextOpaque(ctx, nullptr);
+  state.finish();
   return answer;
 }
 

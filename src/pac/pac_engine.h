@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "pac/pac_allocator.h"
 #include "pac/pac_policy.h"
 #include "route_step.h"
 
@@ -27,7 +28,9 @@ inline constexpr std::size_t kPacMemoryLimit = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t kPacStackLimit = std::size_t{256} * 1024;
 
 // A runtime with the memory and stack limits set and a context with the full set of
-// standard built-ins, in which nothing has run yet. One evaluation uses it up, so nothing
+// standard built-ins, in which nothing has run yet. Its memory functions refuse memory
+// once the deadline of the evaluation that runs in it has passed, and its built-ins stop
+// the script then (see pac_builtin_guard.h). One evaluation uses it up, so nothing
 // one script leaves behind is ever seen by another. Making one costs most of a short
 // evaluation; a PAC worker makes the next one while it has nothing else to do.
 class PacRuntime {
@@ -42,6 +45,9 @@ class PacRuntime {
 
   JSRuntime* runtime() const { return runtime_.get(); }
   JSContext* context() const { return context_.get(); }
+  // The state of the evaluation that runs in it: its deadline, from which on the runtime
+  // gets no more memory.
+  PacRunState& run_state() const { return *state_; }
 
  private:
   struct FreeRuntime {
@@ -52,7 +58,9 @@ class PacRuntime {
   };
   PacRuntime() = default;
 
-  // Declared in this order so that the context is freed before its runtime.
+  // Declared in this order so that the context is freed before its runtime, and the
+  // runtime before the state its memory functions use.
+  std::unique_ptr<PacRunState> state_;
   std::unique_ptr<JSRuntime, FreeRuntime> runtime_;
   std::unique_ptr<JSContext, FreeContext> context_;
 };

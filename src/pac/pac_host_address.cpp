@@ -120,6 +120,7 @@ std::optional<Ipv4Addr> resolve_for_pac(std::string_view name, const PacPolicy& 
 
 std::optional<IpAddr> pac_host_address(std::string_view host, const PacPolicy& policy) {
   const std::string_view trimmed = unicode::trim_white_space(host);
+  if (trimmed.size() > kMaxHostTextBytes) return std::nullopt;
   std::string_view literal = trimmed;
   if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
     const std::string_view inner = trimmed.substr(1, trimmed.size() - 2);

@@ -2,6 +2,7 @@
 // the policy allows it, the system resolver.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,12 @@
 struct addrinfo;
 
 namespace corvane::pac {
+
+// The longest host text, trimmed, that pac_host_address reads: a domain name has at most
+// 253 characters, and each of them takes at most four bytes in any other spelling the host
+// parser reads (three when percent-encoded, up to four as a Unicode character that its
+// ASCII form spells with at least one). A longer text has no address, whatever it holds.
+inline constexpr std::size_t kMaxHostTextBytes = 4 * 253;
 
 // Whether the address lies in a range that is not publicly routed: this network, private,
 // shared, loopback, link-local, protocol assignments, documentation, relay anycast,
@@ -35,7 +42,7 @@ std::optional<Ipv4Addr> resolve_for_pac(std::string_view name, const PacPolicy& 
 // literal in any form the URL host parser reads (whatever the policy says), an IPv6
 // literal (bare or in brackets; it has no IPv4 answer but counts as resolvable), or else
 // the address that name resolution gives the text trimmed of white space. None when
-// there is no address.
+// there is no address, and at once for a trimmed text longer than kMaxHostTextBytes.
 std::optional<IpAddr> pac_host_address(std::string_view host, const PacPolicy& policy);
 
 }  // namespace corvane::pac

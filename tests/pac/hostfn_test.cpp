@@ -1,14 +1,75 @@
 #include "pac/hostfn.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pac_test_support.h"
 
+// Counts what the calling thread allocates with operator new while a MemoryCount is alive
+// on it (the standard library's containers and strings, the URL parser). Everything else
+// passes through unchanged.
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t live_bytes = 0;
+thread_local std::size_t peak_bytes = 0;
+
+void* counted_new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (counting) {
+    live_bytes += malloc_usable_size(p);
+    peak_bytes = std::max(peak_bytes, live_bytes);
+  }
+  return p;
+}
+
+void counted_delete(void* p) noexcept {
+  if (p == nullptr) return;
+  if (counting) live_bytes -= std::min(live_bytes, malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+
 namespace corvane::pac {
 namespace {
+
+// The most bytes the thread had allocated at once, beyond what it held before, while the
+// count was alive.
+class MemoryCount {
+ public:
+  MemoryCount() {
+    live_bytes = 0;
+    peak_bytes = 0;
+    counting = true;
+  }
+  MemoryCount(const MemoryCount&) = delete;
+  MemoryCount& operator=(const MemoryCount&) = delete;
+  ~MemoryCount() { counting = false; }
+  std::size_t peak() const { return peak_bytes; }
+};
 
 using Args = std::vector<std::string>;
 
@@ -237,6 +298,65 @@ TEST(HostFunctions, AddressFunctionsWithoutLookups) {
       {"isInNet", {"::1", "0.0.0.0", "0.0.0.0"}, false},
       {"isInNet", {"example.com", "0.0.0.0", "0.0.0.0"}, false},
   });
+}
+
+}  // namespace
+}  // namespace corvane::pac
+
+namespace corvane::pac {
+namespace {
+
+// A host function called with a text of many megabytes allocates no copy of it, widened or
+// lower-cased: it walks the text where it is, and a host text longer than any host name
+// has no address at once.
+TEST(HostFunctions, LongTextsAreNotCopied) {
+  const std::string text(std::size_t{1} << 24, 'a');
+  const std::string dotted = std::string(std::size_t{1} << 23, 'a') + "." + std::string(std::size_t{1} << 23, 'b');
+  PacPolicy resolving;
+  resolving.resolve_dns = true;
+  resolving.allow_internal_addresses = true;
+  struct LongCase {
+    std::string_view function;
+    Args args;
+    HostValue expected;
+    PacPolicy policy;
+  };
+  const std::vector<LongCase> cases = {
+      {"shExpMatch", {text, "?*b"}, false, {}},
+      {"shExpMatch", {std::string(std::size_t{1} << 22, 'a'), "?*a"}, true, {}},
+      {"shExpMatch", {text, "*b"}, false, {}},
+      {"shExpMatch", {"xab", text}, false, {}},
+      {"dnsDomainIs", {text, ".example.com"}, false, {}},
+      {"dnsDomainIs", {text, text}, true, {}},
+      {"dnsDomainIs", {"www.example.com", text}, false, {}},
+      {"localHostOrDomainIs", {text, text}, true, {}},
+      {"localHostOrDomainIs", {text, dotted}, false, {}},
+      {"localHostOrDomainIs", {std::string(std::size_t{1} << 23, 'a'), dotted}, true, {}},
+      {"isResolvable", {text}, false, resolving},
+      {"dnsResolve", {text}, JsNull{}, resolving},
+      {"isInNet", {text, "10.0.0.0", "255.0.0.0"}, false, resolving},
+      {"isPlainHostName", {text}, true, {}},
+      {"dnsDomainLevels", {dotted}, 1.0, {}},
+      {"convert_addr", {dotted}, 0.0, {}},
+      {"alert", {text}, JsUndefined{}, {}},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.function);
+    const HostFunction* fn = find_host_function(c.function);
+    ASSERT_NE(fn, nullptr);
+    std::size_t arg_bytes = 0;
+    for (const std::string& a : c.args) arg_bytes += a.size();
+    HostValue got;
+    std::size_t peak = 0;
+    {
+      const MemoryCount count;
+      got = fn->call(c.args, c.policy);
+      peak = count.peak();
+    }
+    EXPECT_EQ(got, c.expected);
+    // Well below one copy of the arguments (their UTF-8 text is all the engine hands over).
+    EXPECT_LT(peak, arg_bytes / 8) << "allocated " << peak << " bytes for " << arg_bytes << " bytes of arguments";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lateness.h"
+#include "pac/pac_builtin_guard.h"
 #include "route_printers.h"
 
 namespace corvane {
@@ -307,6 +308,66 @@ TEST(PacEngine, DeadlineInterruptsTheScript) {
   EXPECT_EQ(run_pac_script("function FindProxyForURL() { return 'DIRECT'; }", kUrl, kHost, {},
                            std::chrono::steady_clock::now() + 1h),
             kDirect);
+}
+
+// Loops of fewer steps than the engine takes between two looks at its interrupt handler,
+// each step a built-in call that runs long: the built-ins stop the script once the
+// deadline has passed (each of these would otherwise run for many seconds and succeed).
+TEST(PacEngine, BuiltinsStopTheScriptAtTheDeadline) {
+  struct Case {
+    std::string script;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"function FindProxyForURL() { var u = new Uint8Array(6e7);"
+       " for (var i = 0; i < 2000; i++) u.fill(i); return 'DIRECT'; }",
+       "FindProxyForURL failed: interrupted"},
+      {"function FindProxyForURL() { var s = ' '.repeat(2e7) + 'x';"
+       " for (var i = 0; i < 2000; i++) s.trim(); return 'DIRECT'; }",
+       "FindProxyForURL failed: interrupted"},
+      {"var u = new Uint8Array(6e7); for (var i = 0; i < 2000; i++) u.reverse();"
+       " function FindProxyForURL() { return 'DIRECT'; }",
+       "the PAC script failed to load: interrupted"},
+      // A failed allocation after the deadline is the deadline's doing, whatever the
+      // script made of it.
+      {"function FindProxyForURL() { var s = 'ab'; for (;;) s = s + s.slice(0, 1e6); }",
+       "FindProxyForURL failed: interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(reason_of(run_pac_script(c.script, kUrl, kHost, {}, std::chrono::steady_clock::now() + 500ms)),
+              c.reason);
+    auto prepared = PacRuntime::create();
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(reason_of(run_pac_script_in(*prepared, c.script, kUrl, kHost, {},
+                                          std::chrono::steady_clock::now() + 500ms)),
+              c.reason);
+  }
+}
+
+// The built-ins the runtime puts in front of the engine's own look the same to a script.
+TEST(PacEngine, GuardedBuiltinsLookTheSame) {
+  EXPECT_EQ(probe("[[].join.name, [].join.length, ''.padEnd.name, ''.padEnd.length, JSON.stringify.length,"
+                  " Uint8Array.prototype.fill.name, BigInt.asUintN.length].join()"),
+            "join,1,padEnd,1,3,fill,2");
+  // (The reason shows each line break as '.'.)
+  EXPECT_EQ(probe("String(Array.prototype.join)"), "function join() {.    [native code].}");
+  EXPECT_EQ(probe("JSON.stringify(Object.getOwnPropertyDescriptor(Array.prototype, 'join'))"),
+            R"({"writable":true,"enumerable":false,"configurable":true})");
+  // A function found under two names is still one function.
+  EXPECT_EQ(probe("[Array.prototype.values === Array.prototype[Symbol.iterator],"
+                  " Uint8Array.prototype.toString === Array.prototype.toString,"
+                  " String.prototype.trimLeft === String.prototype.trimStart].join()"),
+            "true,true,true");
+  EXPECT_EQ(probe("[[3, 1, 2].sort().join(), 'a-b'.split('-').length, [1, [2, [3]]].flat(2).join('')].join(' ')"),
+            "1,2,3 2 123");
+  // Lengths up to the most elements an array can hold here are walked as before.
+  const std::string at_limit = std::to_string(kMaxWalkLength);
+  EXPECT_EQ(probe("Array.prototype.lastIndexOf.call({ length: " + at_limit + ", 5: 'x' }, 'x')"), "5");
+  EXPECT_EQ(probe("(() => { try { Array.prototype.lastIndexOf.call({ length: " + at_limit +
+                  " + 1 }, 'x'); } catch (e) { return e.name + ': ' + e.message; } })()"),
+            "RangeError: invalid array length");
+  EXPECT_EQ(probe("[].concat({ length: 2 ** 53 - 1 }).length"), "1");  // not spread: not walked
 }
 
 TEST(PacEngine, DeadlinePassed) {

@@ -27,6 +27,25 @@ Ipv4Addr v4(std::string_view text) {
   return a.value_or(Ipv4Addr{});
 }
 
+// A host text longer than any host name can be has no address, even where the host parser
+// would read one (a hexadecimal IPv4 literal may have any number of leading zeros); white
+// space around it does not count.
+TEST(PacHostAddress, TextsLongerThanAnyHostNameHaveNoAddress) {
+  const auto literal = [](std::size_t size) { return "0x" + std::string(size - 3, '0') + "1"; };
+  const auto address = [](const std::string& host) -> std::optional<std::string> {
+    const std::optional<IpAddr> a = pac_host_address(host, {});
+    if (!a) return std::nullopt;
+    return to_string(*a);
+  };
+  EXPECT_EQ(address(literal(12)), "0.0.0.1");
+  EXPECT_EQ(address(literal(kMaxHostTextBytes)), "0.0.0.1");
+  EXPECT_EQ(address(" \t" + literal(kMaxHostTextBytes) + "\n"), "0.0.0.1");
+  EXPECT_EQ(address(literal(kMaxHostTextBytes + 1)), std::nullopt);
+  EXPECT_EQ(address(literal(std::size_t{1} << 20)), std::nullopt);
+  EXPECT_EQ(address("[::1]"), "::1");
+  EXPECT_EQ(address("[::1]" + std::string(kMaxHostTextBytes, ' ')), "::1");
+}
+
 TEST(PacHostAddress, NonPublicRanges) {
   // The first and last address of each range, and the neighbours just outside.
   const struct {

@@ -35,6 +35,13 @@ TEST(ShExpMatch, Cases) {
       {"a*c", "a?c", true},
       {"abc", "*?*?*?*", true},
       {"ab", "*?*?*?*", false},
+      // Characters of several bytes on both sides, and backtracking over them.
+      {"ab\u65e5cd\u65e5", "*\u65e5?d\u65e5", true},
+      {"\u65e5\u65e5x\u65e5y", "*\u65e5?", true},
+      {"\u65e5\u65e5x\u65e5yz", "*\u65e5?", false},
+      {"\U0001F600a", "??", true},
+      {"\U0001F600", "\u00e9?", false},
+      {"\u00e9\U0001F600", "\u00e9?", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sh_exp_match(c.text, c.pattern), c.matches) << '"' << c.text << "\" against \"" << c.pattern << '"';
