@@ -1,6 +1,9 @@
 """PacPolicy: argument types, value checks and their order, equality, repr."""
 
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -278,3 +281,51 @@ def test_policy_has_no_attributes():
 def test_policy_class_is_the_module_attribute():
     assert corvane.PacPolicy is PacPolicy
     assert type(PacPolicy()) is PacPolicy
+
+
+# A C caller hands PacPolicy its own keyword dict, which the caller still holds: the first
+# value's __index__ empties that dict, so the timeout value is left with no owner but the
+# constructor. With the debug allocator a freed object's memory is overwritten at once, so
+# converting a value the constructor did not hold would crash or read garbage.
+SHARED_DICT_CHILD = r"""
+import ctypes, gc
+from corvane import PacPolicy
+
+events = []
+
+class Offset:
+    def __index__(self):
+        events.append("index")
+        shared.clear()
+        gc.collect()
+        return 3600
+
+class Seconds:
+    def __float__(self):
+        events.append("float")
+        return 2.5
+    def __del__(self):
+        events.append("del")
+
+call = ctypes.pythonapi.PyObject_Call
+call.restype = ctypes.py_object
+call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+shared = {"utc_offset_seconds": Offset(), "timeout": Seconds()}
+policy = call(PacPolicy, (), shared)
+print(",".join(events))
+print(policy == PacPolicy(utc_offset_seconds=3600, timeout=2.5), shared)
+"""
+
+
+def test_values_of_a_shared_keyword_dict_live_while_converted():
+    result = subprocess.run(
+        [sys.executable, "-c", SHARED_DICT_CHILD],
+        env={**os.environ, "PYTHONMALLOC": "debug"},
+        capture_output=True,
+        text=True,
+        timeout=60,
+        check=False,
+    )
+    assert result.returncode == 0, result.stderr
+    # The timeout value outlives its conversion: it goes only when the constructor is done.
+    assert result.stdout.splitlines() == ["index,float,del", "True {}"]

@@ -49,6 +49,50 @@ def test_close_from_inside_on_change(kde):
     assert answer["again"] is None
 
 
+def test_two_watches_closing_each_other_from_on_change(kde):
+    # Both calls are in progress before either closes, so each close() is made on one
+    # callback thread while the other watch's callback thread is busy closing the first.
+    answer = run(
+        kde,
+        f"""
+        both_inside = threading.Barrier(2)
+        watches = {{}}
+        answers = {{}}
+        def closing(me, other):
+            def on_change(err, snapshot):
+                if me in answers:
+                    return
+                answers[me] = "waiting"
+                try:
+                    both_inside.wait(60)
+                except threading.BrokenBarrierError:
+                    answers[me] = "alone"
+                    return
+                answers[me] = [watches[other].close(), thread_name()]
+            return on_change
+        watches["one"] = corvane.watch(closing("one", "two"), env={{}})
+        watches["two"] = corvane.watch(closing("two", "one"), env={{}})
+        kioslaverc({kde_manual("one.example")!r})
+        returned = wait_until(lambda: all(isinstance(answers.get(k), list) for k in ("one", "two")), timeout=90)
+        if not returned:
+            done(returned=False, answers=answers)
+            os._exit(0)  # the callback threads wait for each other for ever
+        ended = wait_until(lambda: corvane_threads() == [])
+        done(returned=True, answers=answers, ended=ended,
+             texts=[repr(w) for w in watches.values()],
+             current=[error_of(w.current) for w in watches.values()],
+             again=[w.close() for w in watches.values()])
+        """,
+    )
+    assert answer["returned"] is True, answer["answers"]
+    assert answer["answers"] == {"one": [None, "corvane-python"], "two": [None, "corvane-python"]}
+    # Each callback thread saw its own watch closed once on_change returned, and dropped it.
+    assert answer["ended"] is True
+    assert answer["texts"] == ["<Watcher closed>", "<Watcher closed>"]
+    assert answer["current"] == [["ERR_WATCHER_CLOSED", "the watcher is closed"]] * 2
+    assert answer["again"] == [None, None]
+
+
 def test_dropping_the_last_reference_stops_the_watch_and_releases_on_change(kde):
     answer = run(
         kde,

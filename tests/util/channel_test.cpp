@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/blocked_thread.h"
+
 namespace corvane::util {
 namespace {
 
@@ -69,13 +71,15 @@ TEST(Channel, TimedReceiveRunsOut) {
 TEST(Channel, BlockingSendWaitsForRoom) {
   auto [tx, rx] = make_channel<int>();
   ASSERT_TRUE(tx.try_send(1).has_value());
+  std::atomic<pid_t> sender_tid{0};
   std::atomic<bool> sent{false};
   std::thread sender([&, tx = tx]() mutable {
+    sender_tid = testing::current_tid();
     ASSERT_TRUE(tx.send(2).has_value());
     sent = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(sent.load());  // the slot is still taken
+  ASSERT_TRUE(testing::wait_until_blocked(sender_tid, [&] { return sent.load(); }));
+  EXPECT_FALSE(sent.load());  // asleep in send: the slot is still taken
   EXPECT_EQ(rx.recv().value(), 1);
   EXPECT_EQ(rx.recv().value(), 2);
   sender.join();
@@ -85,10 +89,19 @@ TEST(Channel, BlockingSendWaitsForRoom) {
 TEST(Channel, BlockingSendEndsWhenTheReceiverLeaves) {
   auto [tx, rx] = make_channel<int>();
   ASSERT_TRUE(tx.try_send(1).has_value());
-  std::thread sender([tx = tx]() mutable { EXPECT_EQ(tx.send(2).error().error, SendError::Disconnected); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> sender_tid{0};
+  std::atomic<bool> ended{false};
+  std::thread sender([&, tx = tx]() mutable {
+    sender_tid = testing::current_tid();
+    EXPECT_EQ(tx.send(2).error().error, SendError::Disconnected);
+    ended = true;
+  });
+  // The receiver leaves while the sender is asleep in send, so the leaving must wake it.
+  ASSERT_TRUE(testing::wait_until_blocked(sender_tid, [&] { return ended.load(); }));
+  EXPECT_FALSE(ended.load());
   rx.close();
   sender.join();
+  EXPECT_TRUE(ended.load());
 }
 
 TEST(Channel, ManySendersOneReceiver) {

@@ -11,8 +11,8 @@ namespace corvane::py {
 namespace {
 
 struct Keyword {
-  PyObject* name;   // borrowed
-  PyObject* value;  // borrowed
+  PyObject* name;   // borrowed (from the call, or from the references a dict call keeps)
+  PyObject* value;  // borrowed, likewise
 };
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
@@ -159,7 +159,12 @@ bool bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, P
   return bind_keywords(signature, args, nargs, keywords, bound);
 }
 
-bool bind(const Signature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> bound) {
+KeptKeywords::~KeptKeywords() {
+  for (PyObject* reference : references_) Py_DECREF(reference);
+}
+
+bool bind(const Signature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> bound,
+          KeptKeywords& kept) {
   std::vector<PyObject*> positional;
   if (args != nullptr) {
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
@@ -168,14 +173,21 @@ bool bind(const Signature& signature, PyObject* args, PyObject* kwargs, std::spa
   }
   std::vector<Keyword> keywords;
   if (kwargs != nullptr) {
-    // Sized first: nothing inside the critical section may throw.
-    keywords.resize(static_cast<std::size_t>(PyDict_Size(kwargs)));
+    // Sized first: nothing inside the critical section may throw. Each name and value is
+    // taken with a new reference while the dict is locked.
+    const auto room = static_cast<std::size_t>(PyDict_Size(kwargs));
+    keywords.resize(room);
+    kept.references_.reserve(kept.references_.size() + 2 * room);
     std::size_t count = 0;
     Py_BEGIN_CRITICAL_SECTION(kwargs);
     Py_ssize_t position = 0;
     PyObject* name = nullptr;
     PyObject* value = nullptr;
-    while (count < keywords.size() && PyDict_Next(kwargs, &position, &name, &value)) keywords[count++] = {name, value};
+    while (count < keywords.size() && PyDict_Next(kwargs, &position, &name, &value)) {
+      kept.references_.push_back(Py_NewRef(name));
+      kept.references_.push_back(Py_NewRef(value));
+      keywords[count++] = {name, value};
+    }
     Py_END_CRITICAL_SECTION();
     keywords.resize(count);
   }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::py {
 
@@ -33,8 +34,26 @@ struct Signature {
 bool bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           std::span<PyObject*> bound);
 
+// Strong references to the names and values a keyword dict held when it was bound. Once the
+// dict is unlocked it may change (another thread on the free-threaded build, or a value's own
+// __index__ or __float__ clearing it), so what was bound from it stays alive through these
+// for as long as they are held.
+class KeptKeywords {
+ public:
+  KeptKeywords() = default;
+  KeptKeywords(const KeptKeywords&) = delete;
+  KeptKeywords& operator=(const KeptKeywords&) = delete;
+  ~KeptKeywords();
+
+ private:
+  friend bool bind(const Signature&, PyObject*, PyObject*, std::span<PyObject*>, KeptKeywords&);
+  std::vector<PyObject*> references_;
+};
+
 // The same for a tuple of positional arguments and a dict of keywords (either may be null).
-bool bind(const Signature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> bound);
+// The values bound from the dict are borrowed from `kept`, which must outlive their use.
+bool bind(const Signature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> bound,
+          KeptKeywords& kept);
 
 // Conversions of one bound value. On failure the conversion's exception is set, carrying the
 // note "while processing '<parameter>'", and the answer is empty. A wrong type gives

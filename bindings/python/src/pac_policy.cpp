@@ -39,7 +39,9 @@ bool convert(const std::array<PyObject*, std::size(kParameters)>& bound, PacPoli
 PyObject* pac_policy_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<nullptr>([&]() -> PyObject* {
     std::array<PyObject*, std::size(kParameters)> bound{};
-    if (!bind(kSignature, args, kwargs, bound)) return nullptr;
+    // Holds the keyword values while the conversions below run code of theirs.
+    KeptKeywords kept;
+    if (!bind(kSignature, args, kwargs, bound, kept)) return nullptr;
     PacPolicyRequest request;
     if (!convert(bound, request)) return nullptr;
     auto policy = build_pac_policy(request);

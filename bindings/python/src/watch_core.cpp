@@ -10,6 +10,15 @@
 
 namespace corvane::py {
 
+namespace {
+
+// Set on every "corvane-python" thread as its dispatch starts. A close() made on such a
+// thread never waits for a callback thread: not for its own, which is the caller, nor for
+// another watch's, which may be inside a close() of this thread's watch.
+thread_local bool t_on_callback_thread = false;
+
+}  // namespace
+
 void Parker::park() {
   std::unique_lock lock(mutex_);
   woken_.wait(lock, [this] { return token_; });
@@ -71,9 +80,10 @@ std::expected<ProxyConfig, BindingError> WatcherCore::current(bool os_readable) 
 
 void WatcherCore::close() {
   closed_.store(true, std::memory_order_seq_cst);
-  if (dispatcher_set_.load(std::memory_order_acquire) && dispatcher_ == std::this_thread::get_id()) {
-    // Called from on_change: the callback thread sees the flag as soon as on_change
-    // returns, and drops the watch itself.
+  if (t_on_callback_thread) {
+    // Called from on_change (of this watch or of another): the callback thread sees the
+    // flag as soon as its on_change returns, and drops the watch itself.
+    release_without_waiting();
     return;
   }
   {
@@ -89,6 +99,10 @@ void WatcherCore::close() {
 
 void WatcherCore::stop() {
   if (closed_.exchange(true, std::memory_order_seq_cst)) return;
+  release_without_waiting();
+}
+
+void WatcherCore::release_without_waiting() {
   std::unique_lock lock(thread_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;  // a close() in progress does the rest
   if (thread_) {
@@ -107,10 +121,7 @@ void WatcherCore::drop_handle() {
 
 void WatcherCore::dispatch_loop(const std::shared_ptr<WatcherCore>& core, ProxyConfig last_delivered,
                                 const OnChangeCall& on_change) {
-  if (!core->dispatcher_set_.load(std::memory_order_acquire)) {
-    core->dispatcher_ = std::this_thread::get_id();
-    core->dispatcher_set_.store(true, std::memory_order_release);
-  }
+  t_on_callback_thread = true;
   const std::shared_ptr<Parker> parker = core->parker_;
   const Waker waker([parker] { parker->unpark(); });
 

@@ -82,8 +82,10 @@ class WatcherCore {
   // (`os_readable` false), or why there is none (closed, or stopped on its own).
   std::expected<ProxyConfig, BindingError> current(bool os_readable);
 
-  // Sets closed; from inside on_change returns at once. Otherwise wakes and joins the
-  // callback thread, then drops the watch. Harmless when repeated.
+  // Sets closed. On a callback thread (inside on_change of this watch or of any other)
+  // it waits for nothing: it wakes this watch's callback thread, which drops the watch
+  // itself, or drops a watch that has none. Otherwise it wakes and joins the callback
+  // thread, then drops the watch. Harmless when repeated.
   void close();
 
   // What destroying the Watcher does: sets closed, and without waiting for anything wakes
@@ -98,6 +100,11 @@ class WatcherCore {
                             const OnChangeCall& on_change);
 
  private:
+  // With closed already set: wakes the callback thread, or drops the watch when there is
+  // none; never waits for the callback thread, nor for a close() in progress (which then
+  // does the rest).
+  void release_without_waiting();
+
   // Takes the watch out under the handle mutex and drops it there.
   void drop_handle();
 
@@ -108,9 +115,6 @@ class WatcherCore {
   std::unique_ptr<RunningWatch> handle_;  // guarded by handle_mutex_
 
   std::atomic<bool> closed_{false};
-  // The callback thread's identity, recorded by that thread as it starts.
-  std::atomic<bool> dispatcher_set_{false};
-  std::thread::id dispatcher_{};
   // The callback thread parks here; its waker and close() unpark it.
   std::shared_ptr<Parker> parker_ = std::make_shared<Parker>();
   // The process that made this record; a child of fork leaves the parent's threads alone.

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "../../sys/linux/watch_test_support.h"
+#include "util/blocked_thread.h"
 #include "watch_start.h"
 
 namespace corvane::py {
@@ -115,18 +118,28 @@ bool dispatcher_gone() {
   return eventually([] { return threads_named("corvane-python").empty(); });
 }
 
+// The id of the running "corvane-python" thread, once there is one.
+pid_t dispatcher_tid() {
+  for (const auto& task : testing_support::tasks()) {
+    if (task.name == "corvane-python") return static_cast<pid_t>(std::stol(task.tid));
+  }
+  return 0;
+}
+
 TEST(Parker, WakeBeforeParkIsKept) {
   Parker parker;
   parker.unpark();
   parker.unpark();
   parker.park();  // returns at once: the early wake was kept
+  std::atomic<pid_t> waiter_tid{0};
   std::atomic<bool> parked_returned{false};
   std::thread waiter([&] {
+    waiter_tid = testing::current_tid();
     parker.park();  // the two early wakes counted as one, so this waits
     parked_returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(parked_returned);
+  ASSERT_TRUE(testing::wait_until_blocked(waiter_tid, [&] { return parked_returned.load(); }));
+  EXPECT_FALSE(parked_returned) << "a second early wake let the park through";
   parker.unpark();
   waiter.join();
   EXPECT_TRUE(parked_returned);
@@ -206,13 +219,78 @@ TEST(WatcherCore, CloseFromInsideOnChangeReturnsAtOnceAndStopsTheDispatch) {
   ASSERT_TRUE(recorder.wait_for(1));
   ASSERT_TRUE(dispatcher_gone());
   EXPECT_TRUE(close_returned);
-  w.shared->publish(config("b"));  // no one is listening any more
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  w.shared->publish(config("b"));  // no one is listening any more: the thread is gone
   EXPECT_EQ(recorder.seen(), std::vector<std::string>{"C:a"});
   EXPECT_EQ(w.record->drops, 1);
   EXPECT_TRUE(w.record->on_dispatcher);
   EXPECT_EQ(w.core->current(true).error().code, ERR_WATCHER_CLOSED);
   w.core->close();  // joins the finished thread; nothing else left
+}
+
+// Two watches whose on_change each close the other, both calls in progress at once: each
+// callback thread closes a watch whose callback thread is busy closing its own. Neither may
+// wait for the other.
+TEST(WatcherCore, TwoWatchesClosingEachOtherFromTheirCallbacksDoNotWaitForEachOther) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<WatcherCore> cores[2];
+  int inside = 0;
+  int returned = 0;
+  const auto closing = [&](int other) {
+    return [&, other](const DispatchEvent&) {
+      std::unique_lock lock(mutex);
+      ++inside;
+      changed.notify_all();
+      // Both calls in progress before either closes, so each closer finds the other busy.
+      if (!changed.wait_for(lock, testing_support::kPatience, [&] { return inside >= 2 && cores[other]; })) {
+        return true;
+      }
+      std::shared_ptr<WatcherCore> target = cores[other];
+      lock.unlock();
+      target->close();
+      lock.lock();
+      ++returned;
+      changed.notify_all();
+      return true;
+    };
+  };
+  Recorder recorders[2];
+  Started first(recorders[0].call(closing(1)));
+  Started second(recorders[1].call(closing(0)));
+  {
+    std::lock_guard lock(mutex);
+    cores[0] = first.core;
+    cores[1] = second.core;
+  }
+  changed.notify_all();
+  first.shared->publish(config("a"));
+  second.shared->publish(config("b"));
+  bool both_returned = false;
+  {
+    std::unique_lock lock(mutex);
+    both_returned = changed.wait_for(lock, testing_support::kPatience, [&] { return returned == 2; });
+  }
+  if (!both_returned) {
+    // Deadlocked: the two callback threads can never be joined, so end the run here.
+    ADD_FAILURE() << "the two callbacks' close() calls wait for each other";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  // Each callback thread saw its watch closed once on_change returned, and dropped it.
+  ASSERT_TRUE(dispatcher_gone());
+  for (const Started* w : {&first, &second}) {
+    EXPECT_TRUE(w->core->is_closed());
+    EXPECT_EQ(w->record->drops, 1);
+    EXPECT_TRUE(w->record->on_dispatcher);
+    EXPECT_EQ(w->core->current(true).error().code, ERR_WATCHER_CLOSED);
+  }
+  EXPECT_EQ(recorders[0].seen(), std::vector<std::string>{"C:a"});
+  EXPECT_EQ(recorders[1].seen(), std::vector<std::string>{"C:b"});
+  first.core->close();  // join the finished threads
+  second.core->close();
+  std::lock_guard lock(mutex);
+  cores[0].reset();
+  cores[1].reset();
 }
 
 TEST(WatcherCore, FalseAnswerEndsTheDispatchWithoutFinalError) {
@@ -234,7 +312,10 @@ TEST(WatcherCore, StopWakesTheParkedThreadWhichDropsTheWatchItself) {
     Started w(recorder.call());
     record = w.record;
     weak = w.core;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it park
+    // Parked: nothing was published after the baseline, so the wake must come from stop().
+    std::atomic<pid_t> tid{0};
+    ASSERT_TRUE(eventually([&] { return (tid = dispatcher_tid()) != 0; }));
+    ASSERT_TRUE(testing::wait_until_blocked(tid));
     w.core->stop();
     EXPECT_TRUE(w.core->is_closed());
   }
@@ -290,8 +371,17 @@ TEST(WatcherCore, CloseWhileOnChangeRunsWaitsForItAndNoCallFollows) {
   w.shared->publish(config("a"));
   ASSERT_TRUE(eventually([&] { return inside.load(); }));
   w.shared->publish(config("b"));  // queued behind the call in progress
-  std::thread closer([&] { w.core->close(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> closer_tid{0};
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    closer_tid = testing::current_tid();
+    w.core->close();
+    closed = true;
+  });
+  // The closer is inside close(), asleep joining the callback thread, while on_change runs.
+  ASSERT_TRUE(testing::wait_until_blocked(closer_tid, [&] { return closed.load(); }));
+  EXPECT_FALSE(closed) << "close() returned while on_change was still running";
+  EXPECT_TRUE(w.core->is_closed());
   release = true;
   closer.join();
   EXPECT_EQ(recorder.seen(), std::vector<std::string>{"C:a"});

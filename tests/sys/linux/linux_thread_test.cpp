@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "watch_test_support.h"
+#include "util/blocked_thread.h"
 #include "util/channel.h"
 
 namespace corvane {
@@ -138,6 +140,80 @@ TEST(LinuxThread, SendersGoneWhileSettlingEndsWithoutRead) {
   ASSERT_NE(changed, nullptr) << "the finish is announced once";
   EXPECT_TRUE(changed->status.closed);
   EXPECT_TRUE(std::holds_alternative<WatchPoll::Ended>(b.shared->poll(Waker::noop()).value));
+}
+
+// The owner drops the watch while "corvane-linux" is inside a re-read: the drop (the last
+// trigger sender let go, then the join) waits for that re-read, which still publishes, and
+// the backend's finish is heard only after that publication.
+TEST(LinuxThread, DropDuringAReReadWaitsForItsPublicationThenFinishes) {
+  Backend b(10ms);
+  ASSERT_EQ(b.shared->poll(Waker::noop()).value.index(), 0u);  // the initial marker
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool release = false;
+  b.set_answer([&] {
+    std::unique_lock lock(mutex);
+    reading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return config("B");
+  });
+
+  // The consumer's waker polls on the waking thread, so each answer is seen at the moment
+  // the producer announces it, in the producer's order.
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  std::function<void()> drain;
+  const Waker waker([&] { drain(); });
+  drain = [&] {
+    for (;;) {
+      WatchPoll p = b.shared->poll(waker);
+      std::lock_guard lock(seen_mutex);
+      if (auto* c = std::get_if<WatchPoll::Changed>(&p.value)) {
+        seen.push_back(std::get<ProxyMode::PacInline>(c->config.effective.value).script +
+                       (c->status.closed ? " finished" : ""));
+      } else if (std::holds_alternative<WatchPoll::Ended>(p.value)) {
+        seen.push_back("ended");
+        return;
+      } else if (std::holds_alternative<WatchPoll::Pending>(p.value)) {
+        return;
+      }
+    }
+  };
+  drain();
+
+  b.fire();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, testing_support::kPatience, [&] { return reading; }));
+  }
+  std::atomic<pid_t> dropper_tid{0};
+  std::atomic<bool> dropped{false};
+  std::thread dropper([&] {
+    dropper_tid = testing::current_tid();
+    b.trigger.reset();  // the owner's sender, the last one
+    b.thread.join();
+    dropped = true;
+  });
+  const bool blocked = testing::wait_until_blocked(dropper_tid, [&] { return dropped.load(); });
+  const bool dropped_during_read = dropped.load();
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_TRUE(seen.empty()) << "published before the re-read ended";
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  dropper.join();
+  ASSERT_TRUE(blocked);
+  EXPECT_FALSE(dropped_during_read) << "the drop did not wait for the re-read";
+  EXPECT_EQ(b.reads->load(), 1);
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"B", "B finished", "ended"}));
 }
 
 TEST(LinuxThread, ExceptionEndsTheWatchWithAnError) {

@@ -213,9 +213,20 @@ TEST(PortalBus, APortalThatNeverAnswersTimesOutAfterFiveSeconds) {
   EXPECT_EQ(f->sandbox, "Flatpak");
   EXPECT_EQ(f->cause, "the ProxyResolver portal call failed for https://corvane-probe.invalid/");
   EXPECT_EQ(bus.asked(), std::vector<std::string>(kAllProbes.begin(), kAllProbes.begin() + 2));
-  // The call's own limit, not the bus library's 25 s default, ended the wait.
+  // A timer never fires early, however busy the machine.
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
-  EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// An answer 15 s after the call is one the bus library's 25 s default would still take:
+// the call's own limit is what gives up on it.
+TEST(PortalBus, AnAnswerLaterThanFiveSecondsIsNotWaitedFor) {
+  SessionBus bus;
+  bus.start_portal({"https=!late"});
+  const std::string out = run_helper({"portal", "flatpak-dconf"}, bus_env(bus));
+  auto f = sandboxed(out);
+  ASSERT_TRUE(f.has_value()) << out;
+  EXPECT_EQ(f->cause, "the ProxyResolver portal call failed for https://corvane-probe.invalid/");
+  EXPECT_EQ(bus.asked(), std::vector<std::string>(kAllProbes.begin(), kAllProbes.begin() + 2));
 }
 
 TEST(PortalBus, NoSessionBus) {

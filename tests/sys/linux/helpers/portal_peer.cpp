@@ -6,7 +6,9 @@
 //
 // ANSWER is a list of proxy URIs separated by '|' (an empty text is an empty list), or one
 // of "!error" (an error reply), "!wrong-type" (a reply holding one string instead of a
-// list) and "!hang" (no reply at all). Schemes without an ANSWER get ["direct://"]. Each
+// list), "!hang" (no reply at all) and "!late" (the reply ["http://late.example:3128"], sent
+// 15 s after the call: later than the reader's own limit, sooner than the bus library's
+// default one). Schemes without an ANSWER get ["direct://"]. Each
 // Lookup appends its URI as one line to LOG. Once it owns the name it prints "ready".
 #include <gio/gio.h>
 #include <unistd.h>
@@ -41,6 +43,21 @@ void log_uri(const char* uri) {
   std::fclose(f);
 }
 
+// Sends the reply that "!late" holds back, from the main loop.
+struct LateReply {
+  GDBusConnection* connection;
+  GDBusMessage* reply;
+};
+
+gboolean send_late_reply(gpointer data) {
+  auto* late = static_cast<LateReply*>(data);
+  g_dbus_connection_send_message(late->connection, late->reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(late->reply);
+  g_object_unref(late->connection);
+  delete late;
+  return G_SOURCE_REMOVE;
+}
+
 GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
   const char* iface = g_dbus_message_get_interface(message);
@@ -64,6 +81,12 @@ GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolea
   GDBusMessage* reply = nullptr;
   if (answer == "!hang") {
     // no reply
+  } else if (answer == "!late") {
+    GDBusMessage* late = g_dbus_message_new_method_reply(message);
+    const char* proxies[] = {"http://late.example:3128", nullptr};
+    g_dbus_message_set_body(late, g_variant_new("(^as)", proxies));
+    g_timeout_add_seconds(15, send_late_reply,
+                          new LateReply{static_cast<GDBusConnection*>(g_object_ref(connection)), late});
   } else if (answer == "!error") {
     reply = g_dbus_message_new_method_error_literal(message, "org.freedesktop.portal.Error.Failed",
                                                     "lookup\tfailed\x07 here");
