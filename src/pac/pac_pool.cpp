@@ -283,6 +283,9 @@ void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& o
 
     // Off the callers' path: the next runtime is made, then (unless a job is already
     // waiting, which runs first) the spent one goes, and the worker is ready.
+    // (The runtime a job that was waiting found no time to drop goes first: assigning
+    // over a runtime would free it before its context.)
+    spent.reset();
     spent = std::move(runtime);
     runtime.reset();
     if (auto made = PacRuntime::create()) runtime.emplace(std::move(*made));
