@@ -524,23 +524,37 @@ TEST_F(PacPoolTest, FailedSpawnReleasesTheSlot) {
 }
 
 // A fork while other threads route through the pool: they may hold its locks at that
-// moment, which the child must not inherit. Each child routes and gets its answer.
+// moment, which the child must not inherit. Callers whose budget is spent at once while
+// every slot is busy take and drop the slot lock over and over, so that a fork often
+// finds it held; another caller routes in a loop. Each child routes and gets its answer.
 TEST_F(PacPoolTest, ChildAfterForkRoutesWhileParentThreadsRoute) {
-  const auto pool = small_pool(4, 10s);
+  const auto pool = small_pool(2, 10s);
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> calls{0};
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) {
-    callers.emplace_back([&] {
+  std::atomic<std::size_t> routed{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {  // holds one slot
+    while (!stop.load()) EXPECT_EQ(evaluate(kForever, 2s, pool), PacResult(std::unexpected(errors::PacTimeout{2s})));
+  });
+  threads.emplace_back([&] {  // routes with the other
+    while (!stop.load()) {
+      EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
+      ++routed;
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
       while (!stop.load()) {
-        EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
-        ++calls;
+        const PacResult r = evaluate(kQuick, 1us, pool);
+        EXPECT_TRUE(r == kDirect || r == PacResult(std::unexpected(errors::PacTimeout{1us})) ||
+                    r == PacResult(std::unexpected(errors::PacSaturated{1us, 2})))
+            << (r ? "steps" : debug_string(r.error()));
       }
     });
   }
-  ASSERT_TRUE(eventually([&] { return calls.load() >= 20; }, 60s));
+  ASSERT_TRUE(eventually([&] { return routed.load() >= 20 && pac_threads() >= 2; }, 60s));
+  constexpr int kForks = 50;
   std::vector<int> failed;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < kForks; ++i) {
     const int status = in_child([&] {
       alarm(30);  // a hang fails the test rather than blocking it
       return evaluate(kQuick, 10s, pool) == kDirect ? 0 : 1;
@@ -548,8 +562,9 @@ TEST_F(PacPoolTest, ChildAfterForkRoutesWhileParentThreadsRoute) {
     if (status != 0) failed.push_back(status);
   }
   stop = true;
-  for (std::thread& t : callers) t.join();
-  EXPECT_TRUE(failed.empty()) << failed.size() << " of 200 children failed (exit status -2: killed by the watchdog)";
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << kForks
+                              << " children failed (exit status -2: killed by the watchdog)";
 }
 
 }  // namespace
