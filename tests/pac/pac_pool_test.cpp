@@ -399,7 +399,9 @@ TEST_F(PacPoolTest, HostileScripts) {
     EXPECT_LT(took[i], 1s + kLateness);
   }
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
+  // A worker may still be reading a large result long after its caller gave up (minutes
+  // under a sanitizer on a busy machine).
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 5 * kLateness));
 }
 
 // Starts `body` on a thread with a small stack (ten thousand default stacks would not fit
@@ -464,7 +466,7 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   EXPECT_LT(std::chrono::microseconds(slowest_us.load()), 1s + 10 * kLateness) << "a caller waited far past its budget";
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_LE(pac_threads(), static_cast<int>(pool->limit()));
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, kLateness));
 }
 
 // A caller that ran out of time returns at once, but its slot stays taken until the
