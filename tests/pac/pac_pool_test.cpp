@@ -220,7 +220,10 @@ TEST_F(PacPoolTest, NoSlotFreeWithinTheBudget) {
   const auto pool = small_pool(2);
   std::vector<PacResult> busy(2);
   std::vector<std::thread> callers;
-  for (PacResult& r : busy) callers.emplace_back([&r, &pool] { r = evaluate(kForever, 3s, pool); });
+  // Budgets long enough that both slots are still taken when the third caller has given
+  // up, even on a machine too busy to run the test thread for seconds.
+  constexpr auto kBusy = 15s;
+  for (PacResult& r : busy) callers.emplace_back([&r, &pool] { r = evaluate(kForever, kBusy, pool); });
   // A worker starts only after its caller has taken a slot.
   ASSERT_TRUE(eventually([] { return pac_threads() == 2; }));
 
@@ -232,20 +235,22 @@ TEST_F(PacPoolTest, NoSlotFreeWithinTheBudget) {
   EXPECT_EQ(Error(errors::PacSaturated{1s, 2}).to_string(), "no PAC evaluation slot came free within 1s (2 still running)");
 
   for (std::thread& t : callers) t.join();
-  for (const PacResult& r : busy) EXPECT_EQ(r, PacResult(std::unexpected(errors::PacTimeout{3s})));
+  for (const PacResult& r : busy) EXPECT_EQ(r, PacResult(std::unexpected(errors::PacTimeout{kBusy})));
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
 }
 
 TEST_F(PacPoolTest, WaitingCallerGetsTheSlotThatComesFree) {
-  const auto pool = small_pool(1);
+  // No worker leaves while the test looks, however slowly it runs.
+  const auto pool = small_pool(1, 60s);
   PacResult first;
-  std::thread t([&] { first = evaluate(kForever, 500ms, pool); });
-  ASSERT_TRUE(eventually([] { return pac_threads() == 1; }));
-  // Waits for the one slot, which comes free after about half a second, and reuses the
+  std::thread t([&] { first = evaluate(kForever, 3s, pool); });
+  EXPECT_TRUE(eventually([&] { return pool->slots_in_use() == 1; }));
+  // Waits for the one slot, which comes free after about three seconds, and reuses the
   // same worker.
-  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
   t.join();
-  EXPECT_EQ(first, PacResult(std::unexpected(errors::PacTimeout{500ms})));
+  EXPECT_EQ(first, PacResult(std::unexpected(errors::PacTimeout{3s})));
+  EXPECT_EQ(pool->live_workers(), 1u);
   EXPECT_EQ(pac_threads(), 1);
 }
 
