@@ -222,7 +222,7 @@ TEST_F(PacPoolTest, NoSlotFreeWithinTheBudget) {
   std::vector<std::thread> callers;
   // Budgets long enough that both slots are still taken when the third caller has given
   // up, even on a machine too busy to run the test thread for seconds.
-  constexpr auto kBusy = 15s;
+  static constexpr auto kBusy = 15s;
   for (PacResult& r : busy) callers.emplace_back([&r, &pool] { r = evaluate(kForever, kBusy, pool); });
   // A worker starts only after its caller has taken a slot.
   ASSERT_TRUE(eventually([] { return pac_threads() == 2; }));
