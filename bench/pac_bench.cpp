@@ -11,6 +11,7 @@
 
 #include "pac/pac_engine.h"
 #include "pac/pac_pool.h"
+#include "util/channel.h"
 
 namespace corvane::pac {
 namespace {
@@ -147,6 +148,28 @@ void BM_PacPoolThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_PacPoolThroughput)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(
     benchmark::kMicrosecond);
+
+// What waking a thread blocked on another thread costs: a message sent on a channel to a
+// thread waiting in recv(), which answers on a second channel to this one, also waiting.
+// One iteration is a round trip, two wake-ups; a pool call pays the same two (the worker
+// woken by the job, the caller by the answer).
+void BM_ThreadWakeRoundTrip(benchmark::State& state) {
+  auto [to_sender, to_receiver] = util::make_channel<int>();
+  auto [back_sender, back_receiver] = util::make_channel<int>();
+  std::thread echo([rx = std::move(to_receiver), tx = std::move(back_sender)]() mutable {
+    while (auto got = rx.recv()) {
+      if (*got < 0 || !tx.try_send(*got)) return;
+    }
+  });
+  int n = 0;
+  for (auto _ : state) {
+    (void)to_sender.try_send(n++);
+    benchmark::DoNotOptimize(back_receiver.recv());
+  }
+  (void)to_sender.try_send(-1);
+  echo.join();
+}
+BENCHMARK(BM_ThreadWakeRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace corvane::pac

@@ -1,15 +1,23 @@
 """PAC evaluation per call, corvane against pacparser (Debian's python3-pacparser).
 
 Both run bench/data/corporate.pac for the same eight URLs. Measured:
-  - latency of one call, with the caller pausing between calls (a program that routes a
-    URL and then does its request), and back to back;
-  - calls per second with 1, 2, 4 and 8 calling threads.
+  - latency of one call, with the caller pausing 1 ms between calls (a program that routes
+    a URL and then does its request), and back to back (a program routing a list of URLs
+    in a loop);
+  - calls per second with 1, 2, 4 and 8 calling threads;
+  - what waking a thread blocked on another thread costs here (two Python threads
+    handing a token back and forth), which every corvane call pays twice: the worker is
+    woken by the job, the caller by the answer.
 pacparser keeps one engine for the process and evaluates the script once; its engine
 answers only on the thread that loaded the script, so its throughput is that of one
 caller whatever the number of callers. corvane runs every call in a fresh engine on its
 worker threads.
 
-Run with the built module importable: tools/build.sh shell python3.14 bench/pac_compare.py
+Each round measures both, one after the other, and prints every figure and the ratios;
+after the last round the median of each ratio over the rounds is set against its goal.
+
+Run with the built module importable:
+  tools/build.sh shell python3.14 bench/pac_compare.py [ROUNDS, default 5]
 """
 
 import os
@@ -35,7 +43,7 @@ REQUESTS = [
     ("http://download.windowsupdate.com/x/y.cab", "download.windowsupdate.com"),
 ]
 
-PAUSE = 0.0005  # between calls in the paced measurement
+PAUSE = 0.001  # between calls in the paced measurement
 
 
 def latency_us(call, calls, pause):
@@ -128,18 +136,74 @@ def corvane_call():
     return call
 
 
+def wake_us(rounds=20000):
+    """Half of a round trip between two threads that wait for each other (a blocked
+    thread woken by another, twice per round)."""
+    ping, pong = threading.Event(), threading.Event()
+
+    def echo():
+        for _ in range(rounds):
+            ping.wait()
+            ping.clear()
+            pong.set()
+
+    t = threading.Thread(target=echo)
+    t.start()
+    start = time.perf_counter_ns()
+    for _ in range(rounds):
+        ping.set()
+        pong.wait()
+        pong.clear()
+    elapsed = time.perf_counter_ns() - start
+    t.join()
+    return elapsed / rounds / 2 / 1000
+
+
+GOALS = [
+    # name, figure, goal, whether the figure must stay at or below it
+    ("paced latency (median), corvane / pacparser", "paced", 0.8, True),
+    ("back-to-back latency (median), corvane / pacparser", "back_to_back", 1.5, True),
+    ("calls per second, corvane with 8 callers / pacparser with 1", "threads8", 2.5, False),
+]
+
+
+def one_round(k, ours, theirs):
+    load = os.getloadavg()
+    print(f"== round {k}: load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}, {os.cpu_count()} processors")
+    print(f"thread wake-up (Python threads, Event ping-pong): {wake_us():.1f} us per wake")
+    p = measure("pacparser", theirs, callers=(1,))
+    c = measure("corvane", ours)
+    ratios = {
+        "paced": c[0][0] / p[0][0],
+        "back_to_back": c[1][0] / p[1][0],
+        "threads8": c[2][8] / p[2][1],
+    }
+    print(f"paced, mean per call, corvane / pacparser: {c[0][1] / p[0][1]:.2f}")
+    print(f"back to back, mean per call, corvane / pacparser: {c[1][1] / p[1][1]:.2f}")
+    for name, key, goal, at_most in GOALS:
+        print(f"{name}: {ratios[key]:.2f} (goal {'at most' if at_most else 'at least'} {goal})")
+    return ratios
+
+
 def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     ours = corvane_call()
     theirs = pacparser_call()
     for url, host in REQUESTS:
         print(f"  {url}: pacparser {theirs(url, host)!r}" + (f", corvane {ours(url, host).steps!r}" if ours else ""))
-    p = measure("pacparser", theirs, callers=(1,))
     if ours is None:
+        measure("pacparser", theirs, callers=(1,))
         print("corvane: Snapshot.route() is not available in this build; see bench/pac_bench.cpp")
         return
-    c = measure("corvane", ours)
-    print(f"paced latency, corvane / pacparser: {c[0][0] / p[0][0]:.2f} (goal at most 1.5)")
-    print(f"calls per second, corvane with 8 callers / pacparser: {c[2][8] / p[2][1]:.2f} (goal at least 2.5)")
+    results = [one_round(k + 1, ours, theirs) for k in range(rounds)]
+    print(f"== median over {rounds} round(s)")
+    for name, key, goal, at_most in GOALS:
+        values = [r[key] for r in results]
+        median = statistics.median(values)
+        met = median <= goal if at_most else median >= goal
+        listed = ", ".join(f"{v:.2f}" for v in values)
+        print(f"{name}: {median:.2f} [{listed}] goal {'at most' if at_most else 'at least'} {goal}: "
+              f"{'met' if met else 'NOT met'}")
 
 
 if __name__ == "__main__":

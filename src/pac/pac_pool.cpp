@@ -1,5 +1,6 @@
 #include "pac/pac_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -43,6 +44,72 @@ std::optional<std::size_t> available_processors() {
   return std::nullopt;
 }
 
+// ---- the state of one process ------------------------------------------------------
+
+struct PacPool::State {
+  explicit State(std::uint64_t made_in, State* parent) : generation(made_in), parent_state(parent) {}
+
+  const std::uint64_t generation;  // the fork generation of the process it serves
+  const pid_t pid = getpid();      // checked as well when forks cannot be counted
+  // The state of the parent process, left as the fork found it; kept reachable.
+  State* const parent_state;
+
+  // The gate: slots in use, and callers waiting for one.
+  std::mutex gate;
+  std::condition_variable slot_freed;
+  std::size_t in_use = 0;  // guarded by gate
+
+  // The workers. Never locked together with `gate`.
+  std::mutex idle_mutex;
+  std::vector<IdleWorker> idle;  // guarded by idle_mutex, in the order they became idle
+  std::size_t workers = 0;       // guarded by idle_mutex: started and not yet ended
+};
+
+namespace {
+
+// Counts the forks this process descends from: a child sees one more than its parent.
+std::atomic<std::uint64_t> fork_generation{0};
+void count_fork() noexcept { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Whether count_fork runs in every child; if not, a state is also checked by process id.
+bool forks_counted() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, count_fork) == 0;
+  return registered;
+}
+
+}  // namespace
+
+PacPool::PacPool(std::size_t limit, std::chrono::nanoseconds idle_timeout)
+    : limit_(limit),
+      idle_timeout_(idle_timeout),
+      state_(new State(forks_counted() ? fork_generation.load(std::memory_order_relaxed) : 0, nullptr)) {}
+
+// Only this process's state goes: one a fork left behind may hold locks taken by threads
+// of the parent, and its listed workers are channels those threads may have had locked.
+PacPool::~PacPool() {
+  State* state = state_.load(std::memory_order_acquire);
+  const bool own = forks_counted() ? state->generation == fork_generation.load(std::memory_order_relaxed)
+                                   : state->pid == getpid();
+  if (own) delete state;
+}
+
+PacPool::State& PacPool::state() {
+  const std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+  State* current = state_.load(std::memory_order_acquire);
+  const auto ours = [&](const State* s) {
+    return forks_counted() ? s->generation == generation : s->pid == getpid();
+  };
+  if (ours(current)) return *current;
+  // The first use in a child after fork. Several threads of the child may get here at
+  // once; one state is installed and the others' go.
+  auto fresh = std::make_unique<State>(generation, current);
+  State* expected = current;
+  if (state_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *fresh.release();
+  }
+  return *expected;  // another thread of the child installed one; this one goes
+}
+
 // ---- slots ------------------------------------------------------------------------
 
 SlotGuard& SlotGuard::operator=(SlotGuard&& other) noexcept {
@@ -60,67 +127,107 @@ void SlotGuard::release() {
 }
 
 bool PacPool::acquire_slot(Deadline deadline) {
-  const pid_t pid = getpid();
-  std::unique_lock lock(gate_);
-  // Slots counted in a parent process belong to threads that the child does not have;
-  // they would never be given back here.
-  if (gate_pid_ != pid) {
-    gate_pid_ = pid;
-    in_use_ = 0;
-  }
+  State& s = state();
+  std::unique_lock lock(s.gate);
   // A slot found free is taken, even when the wait that found it ended at the deadline.
-  while (in_use_ >= limit_) {
+  while (s.in_use >= limit_) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    slot_freed_.wait_until(lock, deadline);
+    s.slot_freed.wait_until(lock, deadline);
   }
-  ++in_use_;
+  ++s.in_use;
   return true;
 }
 
 void PacPool::release_slot() {
+  State& s = state();
   {
-    const std::lock_guard lock(gate_);
-    if (in_use_ > 0) --in_use_;
+    const std::lock_guard lock(s.gate);
+    if (s.in_use > 0) --s.in_use;
   }
-  slot_freed_.notify_one();
+  s.slot_freed.notify_one();
+}
+
+std::size_t PacPool::slots_in_use() {
+  State& s = state();
+  const std::lock_guard lock(s.gate);
+  return s.in_use;
 }
 
 // ---- idle workers -----------------------------------------------------------------
 
 std::optional<IdleWorker> PacPool::take_idle_worker() {
-  const pid_t pid = getpid();
-  for (;;) {
-    std::optional<IdleWorker> worker;
-    {
-      const std::lock_guard lock(idle_mutex_);
-      if (idle_.empty()) return std::nullopt;
-      worker.emplace(std::move(idle_.back()));
-      idle_.pop_back();
-    }
-    if (worker->pid == pid) return worker;
-    // Inherited through fork: that thread does not exist in this process. The entry is
-    // dropped here, outside the lock.
+  State& s = state();
+  const std::lock_guard lock(s.idle_mutex);
+  const auto take = [&](std::size_t i) {
+    std::optional<IdleWorker> taken(std::move(s.idle[i]));
+    s.idle.erase(s.idle.begin() + static_cast<std::ptrdiff_t>(i));  // the others keep their order
+    return taken;
+  };
+  for (std::size_t i = s.idle.size(); i-- > 0;) {
+    if (s.idle[i].ready) return take(i);
   }
+  if (s.idle.empty() || s.workers < limit_) {
+    ++s.workers;
+    return std::nullopt;
+  }
+  return take(0);
+}
+
+void PacPool::spawn_failed() {
+  State& s = state();
+  const std::lock_guard lock(s.idle_mutex);
+  if (s.workers > 0) --s.workers;
 }
 
 void PacPool::add_idle_worker(IdleWorker worker) {
-  const std::lock_guard lock(idle_mutex_);
-  idle_.push_back(std::move(worker));
+  State& s = state();
+  const std::lock_guard lock(s.idle_mutex);
+  s.idle.push_back(std::move(worker));
+}
+
+void PacPool::mark_ready(std::uint64_t worker_id) {
+  State& s = state();
+  const std::lock_guard lock(s.idle_mutex);
+  for (IdleWorker& w : s.idle) {
+    if (w.id == worker_id) w.ready = true;
+  }
 }
 
 bool PacPool::remove_idle_worker(std::uint64_t worker_id) {
+  State& s = state();
   std::optional<IdleWorker> removed;  // dropped after the lock is released
   {
-    const std::lock_guard lock(idle_mutex_);
-    for (std::size_t i = 0; i < idle_.size(); ++i) {
-      if (idle_[i].id != worker_id) continue;
-      removed.emplace(std::move(idle_[i]));
-      if (i + 1 != idle_.size()) idle_[i] = std::move(idle_.back());
-      idle_.pop_back();
+    const std::lock_guard lock(s.idle_mutex);
+    for (std::size_t i = 0; i < s.idle.size(); ++i) {
+      if (s.idle[i].id != worker_id) continue;
+      removed.emplace(std::move(s.idle[i]));
+      s.idle.erase(s.idle.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
   }
   return removed.has_value();
+}
+
+void PacPool::worker_ended(std::uint64_t worker_id) {
+  (void)remove_idle_worker(worker_id);
+  State& s = state();
+  const std::lock_guard lock(s.idle_mutex);
+  if (s.workers > 0) --s.workers;
+}
+
+std::vector<IdleWorkerView> PacPool::idle_workers() {
+  State& s = state();
+  const std::lock_guard lock(s.idle_mutex);
+  std::vector<IdleWorkerView> views;
+  views.reserve(s.idle.size());
+  for (const IdleWorker& w : s.idle) views.push_back(IdleWorkerView{w.id, w.ready});
+  return views;
+}
+
+std::size_t PacPool::live_workers() {
+  State& s = state();
+  const std::lock_guard lock(s.idle_mutex);
+  return s.workers;
 }
 
 const std::shared_ptr<PacPool>& PacPool::create() {
@@ -149,12 +256,15 @@ PacResult PacJob::run(std::optional<PacRuntime>& runtime) {
 
 void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& own_sender, std::uint64_t worker_id,
                      const std::shared_ptr<PacPool>& pool) {
+  const pid_t pid = getpid();
   auto received = jobs.recv();
   if (!received) return;
   std::optional<PacJob> job(std::move(*received));
   // The runtime of the next job, made while there is nothing else to do (the first job
-  // of a worker makes its own); after a job, the spent one until it is dropped.
+  // of a worker makes its own); after a job, the spent one until it is moved to `spent`.
   std::optional<PacRuntime> runtime;
+  // The runtime the last job used up, dropped once no job is waiting.
+  std::optional<PacRuntime> spent;
   for (;;) {
     std::optional<PacResult> result;
     try {
@@ -164,21 +274,31 @@ void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& o
       // which its caller reports.
     }
     // Idle first, then the slot, then the answer: a caller woken by the freed slot can
-    // already use this worker, and a caller that has its answer finds its slot free.
-    pool->add_idle_worker(IdleWorker{own_sender, worker_id, getpid()});
+    // already hand its job to this worker, and a caller that has its answer finds its
+    // slot free. Listed as not ready: it has no runtime for a job yet.
+    pool->add_idle_worker(IdleWorker{own_sender, worker_id, pid, false});
     job->slot.release();
     if (result) (void)job->reply.try_send(std::move(*result));  // a caller that gave up drops it
     job.reset();
 
-    // Off the callers' path: the spent runtime goes, the next one is made.
+    // Off the callers' path: the next runtime is made, then (unless a job is already
+    // waiting, which runs first) the spent one goes, and the worker is ready.
+    // (The runtime a job that was waiting found no time to drop goes first: assigning
+    // over a runtime would free it before its context.)
+    spent.reset();
+    spent = std::move(runtime);
     runtime.reset();
     if (auto made = PacRuntime::create()) runtime.emplace(std::move(*made));
-
-    received = jobs.recv_until(std::chrono::steady_clock::now() + pool->idle_timeout());
-    if (!received && received.error() == util::RecvError::Timeout) {
-      if (pool->remove_idle_worker(worker_id)) return;
-      // A caller took this worker's entry just now and is sending it a job.
-      received = jobs.recv();
+    received = jobs.try_recv();
+    if (!received) {
+      spent.reset();
+      pool->mark_ready(worker_id);
+      received = jobs.recv_until(std::chrono::steady_clock::now() + pool->idle_timeout());
+      if (!received && received.error() == util::RecvError::Timeout) {
+        if (pool->remove_idle_worker(worker_id)) return;
+        // A caller took this worker's entry just now and is sending it a job.
+        received = jobs.recv();
+      }
     }
     if (!received) return;
     job.emplace(std::move(*received));
@@ -195,6 +315,7 @@ void pac_thread_main(util::Receiver<PacJob> jobs, util::Sender<PacJob> own_sende
     // caller reports that), and a caller that takes its idle entry finds the channel
     // closed and moves on.
   }
+  pool->worker_ended(worker_id);
   // The receiver goes before the pool it may still point into through a job.
   jobs.close();
   own_sender.close();
@@ -229,6 +350,7 @@ PacResult evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds time
       std::thread(pac_thread_main, std::move(job_receiver), job_sender, worker_id, pool).detach();
     } catch (const std::system_error& e) {
       // The job, still in the channel, goes with it and gives its slot back.
+      pool->spawn_failed();
       return std::unexpected(Error::io("spawning the PAC evaluation thread", e.code()));
     }
   }

@@ -1,14 +1,22 @@
 // The process-wide pool of "corvane-pac" worker threads that run PAC evaluations off the
 // caller's thread, under a time budget and a limit on how many run at once.
 //
-// A caller takes a slot (waiting for one within its budget), hands the job to the most
-// recently idle worker or starts a new one, and waits for the answer until the same
-// deadline. Workers are detached: nothing joins them. Each leaves on its own after its
-// idle timeout without work; until then it waits on its job channel, holding the pool.
+// A caller takes a slot (waiting for one within its budget), hands the job to an idle
+// worker or starts a new one, and waits for the answer until the same deadline. Workers
+// are detached: nothing joins them. Each leaves on its own after its idle timeout without
+// work; until then it waits on its job channel, holding the pool.
+//
+// Every evaluation runs in a runtime made for it alone. A worker makes the runtime of its
+// next job after answering the last one, and only then counts as ready; a caller hands
+// its job to the most recently idle ready worker, so that a caller routing URL after URL
+// does not wait for a runtime to be freed and made. With none ready it starts a worker
+// while fewer than `limit` live, else it takes the idle worker that has been preparing
+// longest.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -86,7 +94,15 @@ struct PacJob {
 struct IdleWorker {
   util::Sender<PacJob> jobs;
   std::uint64_t id = 0;
-  pid_t pid = 0;  // the process it became idle in
+  pid_t pid = 0;       // the process it became idle in
+  bool ready = false;  // it has made the runtime of its next job and waits for one
+};
+
+// An idle worker as the pool lists it, for those who watch it work (tests, benchmarks).
+struct IdleWorkerView {
+  std::uint64_t id = 0;
+  bool ready = false;
+  friend bool operator==(const IdleWorkerView&, const IdleWorkerView&) = default;
 };
 
 class PacPool {
@@ -96,12 +112,19 @@ class PacPool {
 
   // A pool of its own with the given limit and idle timeout; the process uses only the
   // one create() answers.
-  PacPool(std::size_t limit, std::chrono::nanoseconds idle_timeout) : limit_(limit), idle_timeout_(idle_timeout) {}
+  PacPool(std::size_t limit, std::chrono::nanoseconds idle_timeout);
   PacPool(const PacPool&) = delete;
   PacPool& operator=(const PacPool&) = delete;
+  ~PacPool();
 
   std::size_t limit() const { return limit_; }
   std::chrono::nanoseconds idle_timeout() const { return idle_timeout_; }
+
+  // What the pool holds at this moment in this process: the slots in use, the idle
+  // workers in the order they became idle, and the workers alive (idle or not).
+  std::size_t slots_in_use();
+  std::vector<IdleWorkerView> idle_workers();
+  std::size_t live_workers();
 
  private:
   friend class SlotGuard;
@@ -109,28 +132,40 @@ class PacPool {
                                         const std::shared_ptr<PacPool>& pool);
   friend void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& own_sender,
                               std::uint64_t worker_id, const std::shared_ptr<PacPool>& pool);
+  friend void pac_thread_main(util::Receiver<PacJob> jobs, util::Sender<PacJob> own_sender, std::uint64_t worker_id,
+                              std::shared_ptr<PacPool> pool);
 
-  // Takes a slot, waiting until `deadline` for one; false when none came free. In a child
-  // process after fork the count starts again from zero.
+  // What the pool keeps for one process: made with the pool, and made afresh in a child
+  // after fork (see state()).
+  struct State;
+
+  // This process's state. A child after fork gets a new one on first use: the parent's
+  // was shared with threads the child does not have, which may have held its locks at
+  // the moment of the fork, counted slots that nobody will give back and listed workers
+  // that are not there. The parent's state is left untouched (never locked, never freed).
+  State& state();
+
+  // Takes a slot, waiting until `deadline` for one; false when none came free.
   bool acquire_slot(Deadline deadline);
   void release_slot();
-  // The most recently idle worker of this process, if any; entries of another process
-  // (inherited through fork) are dropped on the way.
+  // The worker to hand a job to: the most recently idle ready one; with none ready,
+  // nothing while fewer than `limit` workers live (the caller starts one, already
+  // counted), else the idle one that has been preparing longest; nothing (start one,
+  // counted) when no worker is idle at all.
   std::optional<IdleWorker> take_idle_worker();
+  // A worker the caller counted could not be started.
+  void spawn_failed();
   void add_idle_worker(IdleWorker worker);
+  // The idle worker has made its next runtime; nothing when a caller has taken it since.
+  void mark_ready(std::uint64_t worker_id);
   // Removes this worker's entry; false when a caller has already taken it.
   bool remove_idle_worker(std::uint64_t worker_id);
+  // The worker's thread ends: its entry, if still listed, goes, and it is no longer counted.
+  void worker_ended(std::uint64_t worker_id);
 
   const std::size_t limit_;
   const std::chrono::nanoseconds idle_timeout_;
-
-  std::mutex gate_;
-  std::condition_variable slot_freed_;
-  std::size_t in_use_ = 0;  // guarded by gate_
-  pid_t gate_pid_ = 0;      // guarded by gate_: the process in_use_ was counted in
-
-  std::mutex idle_mutex_;
-  std::vector<IdleWorker> idle_;  // guarded by idle_mutex_, in the order they became idle
+  std::atomic<State*> state_;
 };
 
 // Hands the request to a worker of `pool` and waits for its answer, all within `timeout`

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <latch>
 #include <string>
@@ -71,6 +74,33 @@ std::shared_ptr<PacPool> small_pool(std::size_t limit, std::chrono::milliseconds
   return std::make_shared<PacPool>(limit, idle);
 }
 
+// Every worker of `pool` is idle and has made the runtime of its next job.
+bool settled(const std::shared_ptr<PacPool>& pool) {
+  const auto idle = pool->idle_workers();
+  return idle.size() == pool->live_workers() &&
+         std::ranges::all_of(idle, [](const IdleWorkerView& w) { return w.ready; });
+}
+
+// Runs for two seconds without a pause for the engine's interrupt handler to stop.
+const std::string kTwoSeconds =
+    "function FindProxyForURL() { var end = Date.now() + 2000; while (Date.now() < end) {} return 'DIRECT'; }";
+
+// Two callers run `script` at once (each call lasts long enough that they overlap even
+// when a loaded machine is slow to schedule one of them); both get DIRECT.
+void run_pair(const std::shared_ptr<PacPool>& pool, const std::string& script = kTwoSeconds) {
+  std::latch start(2);
+  PacResult other;
+  std::thread t([&] {
+    start.arrive_and_wait();
+    other = evaluate(script, 20s, pool);
+  });
+  start.arrive_and_wait();
+  const PacResult mine = evaluate(script, 20s, pool);
+  t.join();
+  EXPECT_EQ(mine, kDirect);
+  EXPECT_EQ(other, kDirect);
+}
+
 // Every test here starts in a process of its own (ctest runs one test per process), so
 // the workers of earlier tests are not counted; the waits allow for them anyway.
 class PacPoolTest : public ::testing::Test {
@@ -102,41 +132,65 @@ TEST_F(PacPoolTest, ZeroTimeoutStartsNothing) {
 }
 
 TEST_F(PacPoolTest, WorkersAreNamedReusedAndLeaveWhenIdle) {
-  const auto pool = small_pool(4, 300ms);
+  // Long enough an idle timeout that no worker leaves while this part looks.
+  const auto pool = small_pool(4, 60s);
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
-  EXPECT_EQ(pac_threads(), 1);
-  // One after the other: the same worker every time.
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
-  EXPECT_EQ(pac_threads(), 1);
+  ASSERT_TRUE(eventually([&] { return settled(pool); }));
+  EXPECT_EQ(pool->live_workers(), 1u);
+  EXPECT_EQ(pac_threads(), 1);  // the worker goes by its name
+  const std::uint64_t first = pool->idle_workers().front().id;
+  // A caller that finds the worker ready hands it the job: the same worker every time.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+    ASSERT_TRUE(eventually([&] { return settled(pool); }));
+    EXPECT_EQ(pool->idle_workers(), (std::vector<IdleWorkerView>{{first, true}}));
+  }
+  // Back to back, a caller may find the last worker still making its next runtime and
+  // start another instead, but never more than the limit.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+    EXPECT_LE(pool->live_workers(), pool->limit());
+  }
+  ASSERT_TRUE(eventually([&] { return settled(pool); }));
+  EXPECT_EQ(pac_threads(), static_cast<int>(pool->live_workers()));
 
-  // Two at once need two workers; afterwards both are reused, none is added. The two calls
-  // start together and each runs for a second, so that they overlap even when a loaded
-  // machine is slow to schedule one of the callers.
-  const std::string slow =
-      "function FindProxyForURL() { var end = Date.now() + 1000; while (Date.now() < end) {} return 'DIRECT'; }";
-  auto pair = [&] {
-    std::latch start(2);
-    PacResult other;
-    std::thread t([&] {
-      start.arrive_and_wait();
-      other = evaluate(slow, 10s, pool);
-    });
-    start.arrive_and_wait();
-    const PacResult mine = evaluate(slow, 10s, pool);
-    t.join();
-    EXPECT_EQ(mine, kDirect);
-    EXPECT_EQ(other, kDirect);
-  };
-  pair();
-  EXPECT_EQ(pac_threads(), 2);
-  pair();
-  EXPECT_EQ(pac_threads(), 2);
+  // Two at once need two workers; afterwards both are reused, none is added.
+  const auto pair_pool = small_pool(4, 60s);
+  run_pair(pair_pool);
+  ASSERT_TRUE(eventually([&] { return settled(pair_pool); }));
+  EXPECT_EQ(pair_pool->live_workers(), 2u);
+  run_pair(pair_pool);
+  ASSERT_TRUE(eventually([&] { return settled(pair_pool); }));
+  EXPECT_EQ(pair_pool->live_workers(), 2u);
+}
 
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }));
-  // A pool whose workers have all left starts a new one.
-  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
-  EXPECT_EQ(pac_threads(), 1);
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }));
+// Workers leave once their idle timeout has passed without work, not before; a pool whose
+// workers have all left starts a new one.
+TEST_F(PacPoolTest, WorkersLeaveAfterTheirIdleTimeout) {
+  const auto pool = small_pool(4, 2s);
+  for (int round = 0; round < 2; ++round) {
+    const auto start = steady_clock::now();
+    EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+    ASSERT_TRUE(eventually([&] { return pac_threads() == 0 && pool->live_workers() == 0; }, 60s));
+    EXPECT_GE(steady_clock::now() - start, 2s) << "a worker left before its idle timeout";
+    EXPECT_TRUE(pool->idle_workers().empty());
+  }
+}
+
+// The most recently idle of the ready workers takes the next job; the others keep their
+// places in the list.
+TEST_F(PacPoolTest, MostRecentlyIdleReadyWorkerIsReusedFirst) {
+  const auto pool = small_pool(4, 60s);
+  run_pair(pool);
+  ASSERT_TRUE(eventually([&] { return settled(pool); }));
+  const auto before = pool->idle_workers();
+  ASSERT_EQ(before.size(), 2u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+    ASSERT_TRUE(eventually([&] { return settled(pool); }));
+    // Had the other worker run the job, it would now be listed last.
+    EXPECT_EQ(pool->idle_workers(), before);
+  }
 }
 
 TEST_F(PacPoolTest, ScriptThatNeverReturnsTimesOut) {
@@ -166,7 +220,10 @@ TEST_F(PacPoolTest, NoSlotFreeWithinTheBudget) {
   const auto pool = small_pool(2);
   std::vector<PacResult> busy(2);
   std::vector<std::thread> callers;
-  for (PacResult& r : busy) callers.emplace_back([&r, &pool] { r = evaluate(kForever, 3s, pool); });
+  // Budgets long enough that both slots are still taken when the third caller has given
+  // up, even on a machine too busy to run the test thread for seconds.
+  static constexpr auto kBusy = 15s;
+  for (PacResult& r : busy) callers.emplace_back([&r, &pool] { r = evaluate(kForever, kBusy, pool); });
   // A worker starts only after its caller has taken a slot.
   ASSERT_TRUE(eventually([] { return pac_threads() == 2; }));
 
@@ -178,20 +235,22 @@ TEST_F(PacPoolTest, NoSlotFreeWithinTheBudget) {
   EXPECT_EQ(Error(errors::PacSaturated{1s, 2}).to_string(), "no PAC evaluation slot came free within 1s (2 still running)");
 
   for (std::thread& t : callers) t.join();
-  for (const PacResult& r : busy) EXPECT_EQ(r, PacResult(std::unexpected(errors::PacTimeout{3s})));
+  for (const PacResult& r : busy) EXPECT_EQ(r, PacResult(std::unexpected(errors::PacTimeout{kBusy})));
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
 }
 
 TEST_F(PacPoolTest, WaitingCallerGetsTheSlotThatComesFree) {
-  const auto pool = small_pool(1);
+  // No worker leaves while the test looks, however slowly it runs.
+  const auto pool = small_pool(1, 60s);
   PacResult first;
-  std::thread t([&] { first = evaluate(kForever, 500ms, pool); });
-  ASSERT_TRUE(eventually([] { return pac_threads() == 1; }));
-  // Waits for the one slot, which comes free after about half a second, and reuses the
+  std::thread t([&] { first = evaluate(kForever, 3s, pool); });
+  EXPECT_TRUE(eventually([&] { return pool->slots_in_use() == 1; }));
+  // Waits for the one slot, which comes free after about three seconds, and reuses the
   // same worker.
-  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
   t.join();
-  EXPECT_EQ(first, PacResult(std::unexpected(errors::PacTimeout{500ms})));
+  EXPECT_EQ(first, PacResult(std::unexpected(errors::PacTimeout{3s})));
+  EXPECT_EQ(pool->live_workers(), 1u);
   EXPECT_EQ(pac_threads(), 1);
 }
 
@@ -245,19 +304,24 @@ int in_child(const std::function<int()>& body) {
 }
 
 TEST_F(PacPoolTest, ChildAfterForkStartsItsOwnWorker) {
-  const auto pool = small_pool(4, 10s);
+  const auto pool = small_pool(4, 60s);
   ASSERT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  ASSERT_TRUE(eventually([&] { return settled(pool); }));
   ASSERT_EQ(pac_threads(), 1);  // idle, listed in the pool
   const int status = in_child([&] {
+    alarm(60);  // a hang fails the test rather than blocking it
     if (pac_threads() != 0) return 10;  // the parent's worker is not here
+    if (!pool->idle_workers().empty() || pool->live_workers() != 0) return 15;  // nor listed
     // Handed to the parent's worker, the job would wait for an answer that never comes.
     if (evaluate(kQuick, 2s, pool) != kDirect) return 11;
     if (pac_threads() != 1) return 12;
+    if (!eventually([&] { return settled(pool); })) return 16;
     if (evaluate(kQuick, 2s, pool) != kDirect) return 13;
     return pac_threads() == 1 ? 0 : 14;
   });
   EXPECT_EQ(status, 0);
   // The parent's worker is still there and still used.
+  ASSERT_TRUE(eventually([&] { return settled(pool); }));
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_EQ(pac_threads(), 1);
 }
@@ -277,7 +341,6 @@ TEST_F(PacPoolTest, ChildAfterForkHasEverySlot) {
 // Hostile scripts side by side: each ends in its own error within the budget, and the
 // workers are gone afterwards.
 TEST_F(PacPoolTest, HostileScripts) {
-  const auto pool = small_pool(pac_slot_limit(available_processors()));
   struct Case {
     std::string script;
     std::function<bool(const PacResult&)> ok;
@@ -322,6 +385,8 @@ TEST_F(PacPoolTest, HostileScripts) {
                    "invalid utf-8 sequence of 1 bytes from index 6"),
        "lone surrogate"},
   };
+  // A slot for every case, so that none waits for another's.
+  const auto pool = small_pool(cases.size());
   std::vector<PacResult> results(cases.size());
   std::vector<steady_clock::duration> took(cases.size());
   std::vector<std::thread> callers;
@@ -339,7 +404,9 @@ TEST_F(PacPoolTest, HostileScripts) {
     EXPECT_LT(took[i], 1s + kLateness);
   }
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
+  // A worker may still be reading a large result long after its caller gave up (minutes
+  // under a sanitizer on a busy machine).
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 5 * kLateness));
 }
 
 // Starts `body` on a thread with a small stack (ten thousand default stacks would not fit
@@ -363,7 +430,10 @@ pthread_t start_small_thread(std::function<void()>* body) {
 
 TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   constexpr std::size_t kCallers = 10000;
-  const auto pool = small_pool(pac_slot_limit(available_processors()), 300ms);
+  // Four slots, whatever the machine: a call holds one for at least 5 ms, so four slots
+  // serve at most about 800 calls within the one-second budgets, and the rest are
+  // turned away.
+  const auto pool = small_pool(4, 300ms);
   const std::string busy =
       "function FindProxyForURL() { var end = Date.now() + 5; while (Date.now() < end) {} return 'DIRECT'; }";
   std::latch go(static_cast<std::ptrdiff_t>(kCallers));
@@ -401,18 +471,107 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   EXPECT_LT(std::chrono::microseconds(slowest_us.load()), 1s + 10 * kLateness) << "a caller waited far past its budget";
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_LE(pac_threads(), static_cast<int>(pool->limit()));
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 20s));
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, kLateness));
 }
 
-// The process-wide pool keeps a worker for 30 s after its last job, then lets it go.
-TEST_F(PacPoolTest, SlowProcessPoolWorkerLeavesAfterThirtySecondsIdle) {
-  const auto& pool = PacPool::create();
-  ASSERT_EQ(evaluate(kQuick, 5s, pool), kDirect);
-  const auto idle_since = steady_clock::now();
-  ASSERT_EQ(pac_threads(), 1);
-  std::this_thread::sleep_until(idle_since + 25s);
-  EXPECT_EQ(pac_threads(), 1) << "left before its idle timeout";
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, 15s));
+// A caller that ran out of time returns at once, but its slot stays taken until the
+// worker is done with the job.
+TEST_F(PacPoolTest, CallerThatTimedOutKeepsItsSlotUntilTheWorkerIsDone) {
+  const auto pool = small_pool(1, 60s);
+  // Like kLate, for ten seconds.
+  const std::string late =
+      "function FindProxyForURL() { var end = Date.now() + 10000;"
+      " while (Date.now() < end) new Array(1e5).fill('x').join(''); return 'DIRECT'; }";
+  EXPECT_EQ(evaluate(late, 300ms, pool), PacResult(std::unexpected(errors::PacTimeout{300ms})));
+  EXPECT_EQ(pool->slots_in_use(), 1u);
+  EXPECT_EQ(evaluate(kQuick, 500ms, pool), PacResult(std::unexpected(errors::PacSaturated{500ms, 1})));
+  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 0; }, 60s));
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(pool->live_workers(), 1u);  // the same worker, done with the late job
+}
+
+// A caller that has its answer finds its slot already free (the worker gives the slot
+// back before it sends the answer).
+TEST_F(PacPoolTest, SlotIsFreeWhenTheAnswerArrives) {
+  const auto pool = small_pool(1, 60s);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+    ASSERT_EQ(pool->slots_in_use(), 0u) << "call " << i;
+  }
+}
+
+// A job that never ran, because its worker could not be started, gives its slot back,
+// and the caller learns why.
+TEST_F(PacPoolTest, FailedSpawnReleasesTheSlot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime does not work under a tight address-space limit";
+#else
+  const auto pool = small_pool(1);
+  const int status = in_child([&] {
+    alarm(60);  // a hang fails the test rather than blocking it
+    rlimit old{};
+    if (getrlimit(RLIMIT_AS, &old) != 0) return 10;
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    // No room for a thread's stack (several megabytes); room for the rest of the call.
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + 1024 * 1024;
+    if (setrlimit(RLIMIT_AS, &tight) != 0) return 11;
+    const PacResult r = evaluate(kQuick, 5s, pool);
+    if (setrlimit(RLIMIT_AS, &old) != 0) return 12;
+    const auto* io = r ? nullptr : r.error().get<errors::Io>();
+    if (io == nullptr || io->context != "spawning the PAC evaluation thread" || !io->source) return 13;
+    if (pool->slots_in_use() != 0) return 14;  // the one slot is free again
+    if (pool->live_workers() != 0 || pac_threads() != 0) return 15;
+    return evaluate(kQuick, 5s, pool) == kDirect ? 0 : 16;
+  });
+  EXPECT_EQ(status, 0);
+#endif
+}
+
+// A fork while other threads route through the pool: they may hold its locks at that
+// moment, which the child must not inherit. Callers whose budget is spent at once while
+// every slot is busy take and drop the slot lock over and over, so that a fork often
+// finds it held; another caller routes in a loop. Each child routes and gets its answer.
+TEST_F(PacPoolTest, ChildAfterForkRoutesWhileParentThreadsRoute) {
+  const auto pool = small_pool(2, 10s);
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> routed{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {  // holds one slot
+    while (!stop.load()) EXPECT_EQ(evaluate(kForever, 2s, pool), PacResult(std::unexpected(errors::PacTimeout{2s})));
+  });
+  threads.emplace_back([&] {  // routes with the other
+    while (!stop.load()) {
+      EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
+      ++routed;
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        const PacResult r = evaluate(kQuick, 1us, pool);
+        EXPECT_TRUE(r == kDirect || r == PacResult(std::unexpected(errors::PacTimeout{1us})) ||
+                    r == PacResult(std::unexpected(errors::PacSaturated{1us, 2})))
+            << (r ? "steps" : debug_string(r.error()));
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return routed.load() >= 20 && pac_threads() >= 2; }, 60s));
+  constexpr int kForks = 50;
+  std::vector<int> failed;
+  for (int i = 0; i < kForks; ++i) {
+    const int status = in_child([&] {
+      alarm(30);  // a hang fails the test rather than blocking it
+      return evaluate(kQuick, 10s, pool) == kDirect ? 0 : 1;
+    });
+    if (status != 0) failed.push_back(status);
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << kForks
+                              << " children failed (exit status -2: killed by the watchdog)";
 }
 
 }  // namespace
