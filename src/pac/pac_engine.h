@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -40,7 +41,18 @@ class PacRuntime {
   static std::expected<PacRuntime, Error> create();
 
   PacRuntime(PacRuntime&&) noexcept = default;
-  PacRuntime& operator=(PacRuntime&&) noexcept = default;
+  // Frees what it held first, in the order the destructor does: the context, the runtime,
+  // then the state (a member-wise move would free the old runtime before its context).
+  PacRuntime& operator=(PacRuntime&& other) noexcept {
+    if (this != &other) {
+      context_.reset();
+      runtime_.reset();
+      state_ = std::move(other.state_);
+      runtime_ = std::move(other.runtime_);
+      context_ = std::move(other.context_);
+    }
+    return *this;
+  }
   ~PacRuntime() = default;
 
   JSRuntime* runtime() const { return runtime_.get(); }

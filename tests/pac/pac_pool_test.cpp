@@ -33,12 +33,12 @@ using testing::kLateness;
 const std::vector<RouteStep> kDirect = {RouteStep::direct()};
 const std::string kQuick = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
 const std::string kForever = "function FindProxyForURL(url, host) { for (;;) {} }";
-// Runs for a second, mostly inside the engine's own array code, in a loop of too few
-// steps for the engine to look at its interrupt handler: it succeeds long after a
-// deadline of a few hundred milliseconds.
+// Runs for a second comparing two long texts, in a loop of too few steps for the engine
+// to look at its interrupt handler and calling nothing that stops at the deadline or
+// allocating anything: it succeeds long after a deadline of a few hundred milliseconds.
 const std::string kLate =
-    "function FindProxyForURL() { var end = Date.now() + 1000;"
-    " while (Date.now() < end) new Array(1e5).fill('x').join(''); return 'DIRECT'; }";
+    "function FindProxyForURL() { var s = 'x'.repeat(2e7), t = 'x'.repeat(2e7), n = 0;"
+    " var end = Date.now() + 1000; while (Date.now() < end) { if (s == t) n++; } return 'DIRECT'; }";
 
 // The threads of this process named "corvane-pac".
 int pac_threads() {
@@ -480,8 +480,8 @@ TEST_F(PacPoolTest, CallerThatTimedOutKeepsItsSlotUntilTheWorkerIsDone) {
   const auto pool = small_pool(1, 60s);
   // Like kLate, for ten seconds.
   const std::string late =
-      "function FindProxyForURL() { var end = Date.now() + 10000;"
-      " while (Date.now() < end) new Array(1e5).fill('x').join(''); return 'DIRECT'; }";
+      "function FindProxyForURL() { var s = 'x'.repeat(2e7), t = 'x'.repeat(2e7), n = 0;"
+      " var end = Date.now() + 10000; while (Date.now() < end) { if (s == t) n++; } return 'DIRECT'; }";
   EXPECT_EQ(evaluate(late, 300ms, pool), PacResult(std::unexpected(errors::PacTimeout{300ms})));
   EXPECT_EQ(pool->slots_in_use(), 1u);
   EXPECT_EQ(evaluate(kQuick, 500ms, pool), PacResult(std::unexpected(errors::PacSaturated{500ms, 1})));
