@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
+from scenario import bus_config  # noqa: E402  (the tests' private session bus)
+
 SECONDS = float(os.environ.get("CORVANE_STORM_SECONDS", "60"))
 RATE = int(os.environ.get("CORVANE_STORM_RATE", "200"))
 
@@ -100,22 +103,6 @@ close_s = time.monotonic() - t
 print(json.dumps({"samples": samples, "after": after, "close": close_s, "calls": calls}), flush=True)
 """
 
-BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
 def gnome_session(root: pathlib.Path) -> tuple[dict[str, str], pathlib.Path]:
     dirs = {name: root / name for name in ("home", "config", "xdg", "data-home", "runtime", "services")}
     for d in dirs.values():
@@ -136,7 +123,7 @@ def gnome_session(root: pathlib.Path) -> tuple[dict[str, str], pathlib.Path]:
     if "PYTHONPATH" in os.environ:
         env["PYTHONPATH"] = os.environ["PYTHONPATH"]
     conf = root / "bus.conf"
-    conf.write_text(BUS_CONF.format(socket=root / "bus", services=dirs["services"]))
+    conf.write_text(bus_config(root / "bus", dirs["services"]))
     return env, conf
 
 

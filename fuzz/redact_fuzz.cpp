@@ -17,22 +17,7 @@
 #include "util/redact.h"
 #include "util/sanitize.h"
 #include "util/unicode.h"
-
-namespace {
-
-bool message_can_tell(std::string_view password) {
-  const std::string t = corvane::replace_control_chars(password);
-  const std::size_t at = t.find('@');
-  if (at != std::string::npos && (t.find(' ', at) != std::string::npos || t.find("//", at) != std::string::npos)) {
-    return false;
-  }
-  const std::size_t space = t.rfind(' ', at);
-  if (space == std::string::npos) return true;
-  const std::size_t end = at == std::string::npos ? t.size() : at;
-  return !corvane::find_credential_separator(std::string_view(t).substr(space + 1, end - space - 1)).found;
-}
-
-}  // namespace
+#include "../tests/util/message_can_tell.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
@@ -46,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (redacted != masked && redacted != withheld_form(masked)) fuzz::fail("redact", "neither masked nor withheld");
 
   const std::string message = sanitize_message(input.text);
-  if (message_can_tell(input.password)) {
+  if (testing::message_can_tell(input.password)) {
     fuzz::check_shown(input, message, "sanitize_message");
   } else {
     fuzz::Input unplanted = input;  // still valid text

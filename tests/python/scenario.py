@@ -95,7 +95,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 <busconfig>
   <type>session</type>
   <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
+  <auth>EXTERNAL</auth>{service_dirs}
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -103,6 +103,13 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+
+
+def bus_config(socket: pathlib.Path, services: pathlib.Path | None = None) -> str:
+    """A private session bus listening on `socket`; with `services`, it activates the
+    services described there."""
+    extra = f"\n  <servicedir>{services}</servicedir>" if services is not None else ""
+    return BUS_CONFIG.format(socket=socket, service_dirs=extra)
 
 
 class PortalBus:
@@ -114,7 +121,7 @@ class PortalBus:
         assert peer.exists(), f"the portal stand-in {peer} is not built"
         root.mkdir(parents=True, exist_ok=True)
         config = root / "bus.conf"
-        config.write_text(BUS_CONFIG.format(socket=root / "bus"))
+        config.write_text(bus_config(root / "bus"))
         self.log = root / "asked.log"
         self.processes: list[subprocess.Popen] = []
         daemon = self._start(

@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 from scenario import Session
-from watch_scenario import KDE_DIRECT, http_host, kde_manual, run
+from watch_scenario import http_host, kde_manual, kde_session, run
 
 # Runs `code` in a new legacy subinterpreter and destroys it; the exception it raised, as
 # text, or None.
@@ -28,9 +28,7 @@ def in_subinterpreter(code):
 
 @pytest.fixture
 def kde(tmp_path) -> Session:
-    s = Session(tmp_path, desktop="KDE").without_gsettings_schema()
-    s.kioslaverc(KDE_DIRECT)
-    return s
+    return kde_session(tmp_path)
 
 
 def test_a_subinterpreters_end_leaves_the_main_watch_running(kde):

@@ -5,14 +5,12 @@ the GSettings keyfile backend changed with the gsettings tool, polling)."""
 import pytest
 
 from scenario import Session
-from watch_scenario import KDE_DIRECT, http_host, kde_manual, run
+from watch_scenario import http_host, KDE_DIRECT, kde_manual, kde_session, run
 
 
 @pytest.fixture
 def kde(tmp_path) -> Session:
-    s = Session(tmp_path, desktop="KDE").without_gsettings_schema()
-    s.kioslaverc(KDE_DIRECT)
-    return s
+    return kde_session(tmp_path)
 
 
 @pytest.fixture

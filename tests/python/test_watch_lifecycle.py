@@ -9,14 +9,12 @@ import textwrap
 import pytest
 
 from scenario import Session
-from watch_scenario import KDE_DIRECT, PRELUDE, http_host, kde_manual, run
+from watch_scenario import http_host, KDE_DIRECT, kde_manual, kde_session, PRELUDE, run
 
 
 @pytest.fixture
 def kde(tmp_path) -> Session:
-    s = Session(tmp_path, desktop="KDE").without_gsettings_schema()
-    s.kioslaverc(KDE_DIRECT)
-    return s
+    return kde_session(tmp_path)
 
 
 def test_close_from_inside_on_change(kde):

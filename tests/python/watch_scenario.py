@@ -149,3 +149,10 @@ def kde_manual(host: str, port: int = 3128) -> str:
 
 
 KDE_DIRECT = "[Proxy Settings]\nProxyType=0\n"
+
+
+def kde_session(tmp_path) -> Session:
+    """A KDE session without the GNOME schema whose kioslaverc says direct."""
+    s = Session(tmp_path, desktop="KDE").without_gsettings_schema()
+    s.kioslaverc(KDE_DIRECT)
+    return s

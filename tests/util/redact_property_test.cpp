@@ -28,6 +28,7 @@
 
 #include "util/redact.h"
 #include "util/sanitize.h"
+#include "util/message_can_tell.h"
 
 namespace corvane {
 namespace {
@@ -198,11 +199,11 @@ TEST(MaskingProperty, RedactNeverShowsThePassword) {
 
     const std::string m = redact_userinfo(s.text);
     if (password.reachable) {
-      ASSERT_FALSE(leaks(m)) << "redact_userinfo\n  in:  " << testing::PrintToString(s.text)
-                             << "\n  out: " << testing::PrintToString(m);
-      ASSERT_NE(m.find("***@"), std::string::npos) << testing::PrintToString(s.text);
+      ASSERT_FALSE(leaks(m)) << "redact_userinfo\n  in:  " << ::testing::PrintToString(s.text)
+                             << "\n  out: " << ::testing::PrintToString(m);
+      ASSERT_NE(m.find("***@"), std::string::npos) << ::testing::PrintToString(s.text);
       if (s.masked) {
-        ASSERT_EQ(m, *s.masked) << testing::PrintToString(s.text);
+        ASSERT_EQ(m, *s.masked) << ::testing::PrintToString(s.text);
         ++plain;
       }
     } else {
@@ -210,8 +211,8 @@ TEST(MaskingProperty, RedactNeverShowsThePassword) {
     }
 
     const std::string r = redact(s.text);
-    ASSERT_FALSE(leaks(r)) << "redact\n  in:  " << testing::PrintToString(s.text)
-                           << "\n  out: " << testing::PrintToString(r);
+    ASSERT_FALSE(leaks(r)) << "redact\n  in:  " << ::testing::PrintToString(s.text)
+                           << "\n  out: " << ::testing::PrintToString(r);
     if (is_withheld(r)) {
       ++withheld;
     } else {
@@ -226,19 +227,6 @@ TEST(MaskingProperty, RedactNeverShowsThePassword) {
   EXPECT_GT(unreachable, kIterations / 5);
 }
 
-// Whether sanitize_message can tell `password` from the words around it (see the top).
-bool message_can_tell(std::string_view password) {
-  const std::string t = replace_control_chars(password);  // as the message is masked
-  const std::size_t at = t.find('@');
-  if (at != std::string::npos && (t.find(' ', at) != std::string::npos || t.find("//", at) != std::string::npos)) {
-    return false;
-  }
-  const std::size_t space = t.rfind(' ', at);
-  if (space == std::string::npos) return true;
-  const std::size_t end = at == std::string::npos ? t.size() : at;
-  return !find_credential_separator(std::string_view(t).substr(space + 1, end - space - 1)).found;
-}
-
 TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
   Generator g(kSeed + 1);
   int password_in_range = 0;
@@ -248,7 +236,7 @@ TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
     const bool with_at = g.chance(40);
     const bool unreachable = g.chance(40);
     std::string password = make_password(g, with_at, unreachable).text;
-    while (!message_can_tell(password)) password = make_password(g, with_at, unreachable).text;
+    while (!testing::message_can_tell(password)) password = make_password(g, with_at, unreachable).text;
     if (replace_control_chars(password).find(' ') != std::string::npos) ++with_space;
     Sample s = make_sample(g, password);
     if (g.chance(10)) {
@@ -258,17 +246,17 @@ TEST(MaskingProperty, SanitizeMessageNeverShowsThePassword) {
     ASSERT_TRUE(leaks(s.text));
 
     const std::string out = sanitize_message(s.text);
-    ASSERT_FALSE(leaks(out)) << "sanitize_message\n  in:  " << testing::PrintToString(s.text)
-                             << "\n  out: " << testing::PrintToString(out);
+    ASSERT_FALSE(leaks(out)) << "sanitize_message\n  in:  " << ::testing::PrintToString(s.text)
+                             << "\n  out: " << ::testing::PrintToString(out);
     if (!out.ends_with("\u2026")) {
       // Nothing was cut, so the mask itself must be there.
-      ASSERT_NE(out.find("***@"), std::string::npos) << testing::PrintToString(s.text);
+      ASSERT_NE(out.find("***@"), std::string::npos) << ::testing::PrintToString(s.text);
       ++password_in_range;
     }
     // Ordinary words around a well-formed URL: exactly the password is masked, whatever
     // it holds.
     if (s.masked) {
-      ASSERT_EQ(out, replace_control_chars(*s.masked)) << testing::PrintToString(s.text);
+      ASSERT_EQ(out, replace_control_chars(*s.masked)) << ::testing::PrintToString(s.text);
       ++exact;
     }
   }
@@ -293,8 +281,8 @@ TEST(MaskingProperty, RedactWithholdsAPasswordHoldingABlank) {
     pieces.pop_back();
     const Sample s = make_sample(g, password, true);
     const std::string r = redact(s.text);
-    ASSERT_TRUE(is_withheld(r)) << "  in:  " << testing::PrintToString(s.text)
-                                << "\n  out: " << testing::PrintToString(r);
+    ASSERT_TRUE(is_withheld(r)) << "  in:  " << ::testing::PrintToString(s.text)
+                                << "\n  out: " << ::testing::PrintToString(r);
   }
 }
 
@@ -311,7 +299,7 @@ TEST(MaskingProperty, TheCheckCatchesAPasswordMaskingCannotReach) {
     if (find_credential_separator(std::string_view(password).substr(space + 1)).found) continue;
     ++unreachable;
     const Sample s = make_sample(g, password);
-    EXPECT_TRUE(leaks(redact_userinfo(s.text))) << testing::PrintToString(s.text);
+    EXPECT_TRUE(leaks(redact_userinfo(s.text))) << ::testing::PrintToString(s.text);
   }
   EXPECT_GT(unreachable, 500);
 }

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "proxy_mode.h"
 #include "source.h"
+#include "sys/linux/bus_config.h"
 #include "sys/linux/subprocess.h"
 #include "util/debug.h"
 
@@ -21,19 +22,7 @@ class SessionBus {
  public:
   SessionBus() {
     const std::string socket = (std::filesystem::path(dir_.path()) / "bus").string();
-    write_file(std::filesystem::path(dir_.path()) / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + socket + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    write_file(std::filesystem::path(dir_.path()) / "bus.conf", bus_config(socket));
     daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (std::filesystem::path(dir_.path()) / "bus.conf").string(),
                                              "--nofork", "--print-address=1"},
                     Environment::inherited(), true);

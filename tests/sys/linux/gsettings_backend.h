@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/linux/bus_config.h"
 #include "sys/linux/subprocess.h"
 
 namespace corvane::testing {
@@ -60,20 +61,7 @@ class GSettingsStore {
     write_file(services / "ca.desrt.dconf.service",
                read_file("/usr/share/dbus-1/services/ca.desrt.dconf.service"));
     const std::filesystem::path conf = root() / "bus.conf";
-    write_file(conf, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + (root() / "bus").string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>)" + services.string() + R"(</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    write_file(conf, bus_config(root() / "bus", services));
     // Activated services inherit the daemon's environment: the temporary directories.
     Environment daemon_env = env_;
     daemon_env.unset("DBUS_SESSION_BUS_ADDRESS");
