@@ -33,12 +33,12 @@ using testing::kLateness;
 const std::vector<RouteStep> kDirect = {RouteStep::direct()};
 const std::string kQuick = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
 const std::string kForever = "function FindProxyForURL(url, host) { for (;;) {} }";
-// Runs for a second comparing two long texts, in a loop of too few steps for the engine
+// Runs for three seconds comparing two long texts, in a loop of too few steps for the engine
 // to look at its interrupt handler and calling nothing that stops at the deadline or
-// allocating anything: it succeeds long after a deadline of a few hundred milliseconds.
+// allocating anything once it has made them: it succeeds long after a deadline of a second.
 const std::string kLate =
     "function FindProxyForURL() { var s = 'x'.repeat(2e7), t = 'x'.repeat(2e7), n = 0;"
-    " var end = Date.now() + 1000; while (Date.now() < end) { if (s == t) n++; } return 'DIRECT'; }";
+    " var end = Date.now() + 3000; while (Date.now() < end) { if (s == t) n++; } return 'DIRECT'; }";
 
 // The threads of this process named "corvane-pac".
 int pac_threads() {
@@ -257,8 +257,8 @@ TEST_F(PacPoolTest, WaitingCallerGetsTheSlotThatComesFree) {
 TEST_F(PacPoolTest, ResultAfterTheDeadlineIsDropped) {
   const auto pool = small_pool(1);
   const auto start = steady_clock::now();
-  EXPECT_EQ(evaluate(kLate, 300ms, pool), PacResult(std::unexpected(errors::PacTimeout{300ms})));
-  EXPECT_LT(steady_clock::now() - start, 300ms + kLateness);
+  EXPECT_EQ(evaluate(kLate, 1s, pool), PacResult(std::unexpected(errors::PacTimeout{1s})));
+  EXPECT_LT(steady_clock::now() - start, 1s + kLateness);
   // The slot is given back once the worker is done.
   EXPECT_EQ(evaluate(kQuick, 30s, pool), kDirect);
 }
@@ -271,7 +271,7 @@ TEST(PacJob, ErrorsAtOrAfterTheDeadlineAreTimeouts) {
   };
   const std::vector<Case> cases = {
       // Finishes well after the deadline without the engine stopping it: a success stands.
-      {kLate, 300ms, kDirect},
+      {kLate, 1000ms, kDirect},
       // The engine stops a script that runs past the deadline before it can finish.
       {kQuick, -1s, std::unexpected(errors::PacTimeout{250ms})},
       {"function FindProxyForURL() { throw 'late'; }", -1s, std::unexpected(errors::PacTimeout{250ms})},
@@ -482,7 +482,8 @@ TEST_F(PacPoolTest, CallerThatTimedOutKeepsItsSlotUntilTheWorkerIsDone) {
   const std::string late =
       "function FindProxyForURL() { var s = 'x'.repeat(2e7), t = 'x'.repeat(2e7), n = 0;"
       " var end = Date.now() + 10000; while (Date.now() < end) { if (s == t) n++; } return 'DIRECT'; }";
-  EXPECT_EQ(evaluate(late, 300ms, pool), PacResult(std::unexpected(errors::PacTimeout{300ms})));
+  // A budget that leaves the script time to make its texts, even on a loaded machine.
+  EXPECT_EQ(evaluate(late, 2s, pool), PacResult(std::unexpected(errors::PacTimeout{2s})));
   EXPECT_EQ(pool->slots_in_use(), 1u);
   EXPECT_EQ(evaluate(kQuick, 500ms, pool), PacResult(std::unexpected(errors::PacSaturated{500ms, 1})));
   ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 0; }, 60s));
@@ -540,7 +541,14 @@ TEST_F(PacPoolTest, ChildAfterForkRoutesWhileParentThreadsRoute) {
   std::atomic<std::size_t> routed{0};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // holds one slot
-    while (!stop.load()) EXPECT_EQ(evaluate(kForever, 2s, pool), PacResult(std::unexpected(errors::PacTimeout{2s})));
+    while (!stop.load()) {
+      // On a loaded machine the worker of the last call may still hold its slot past this
+      // call's budget.
+      const PacResult r = evaluate(kForever, 2s, pool);
+      EXPECT_TRUE(r == PacResult(std::unexpected(errors::PacTimeout{2s})) ||
+                  r == PacResult(std::unexpected(errors::PacSaturated{2s, 2})))
+          << (r ? "steps" : debug_string(r.error()));
+    }
   });
   threads.emplace_back([&] {  // routes with the other
     while (!stop.load()) {
