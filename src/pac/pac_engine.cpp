@@ -291,6 +291,9 @@ std::expected<std::string, Error> answer_in(PacRuntime& runtime, const std::stri
   // The runtime may have been made in another frame, or on another thread; the stack
   // limit counts from this one.
   JS_UpdateStackTop(rt);
+  // A script whose deadline has already passed does not start: the interrupt would stop it
+  // at the engine's first look, but a short script can finish before the engine looks.
+  if (deadline && deadline_passed(*deadline)) return std::unexpected(pac_evaluation(kLoadFailed, "interrupted"));
   // The host functions read the policy for the length of the call; the interrupt handler,
   // the memory functions and the guarded built-ins read the deadline.
   PacPolicy policy_copy = policy;

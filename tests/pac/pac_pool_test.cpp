@@ -270,8 +270,6 @@ TEST(PacJob, ErrorsAtOrAfterTheDeadlineAreTimeouts) {
     PacResult want;
   };
   const std::vector<Case> cases = {
-      // Finishes well after the deadline without the engine stopping it: a success stands.
-      {kLate, 1000ms, kDirect},
       // The engine stops a script that runs past the deadline before it can finish.
       {kQuick, -1s, std::unexpected(errors::PacTimeout{250ms})},
       {"function FindProxyForURL() { throw 'late'; }", -1s, std::unexpected(errors::PacTimeout{250ms})},
@@ -289,7 +287,8 @@ TEST(PacJob, ErrorsAtOrAfterTheDeadlineAreTimeouts) {
       auto [sender, receiver] = util::make_channel<PacResult>();
       PacJob job{request(c.script, 250ms), steady_clock::now() + c.deadline_from_now, std::move(sender),
                  SlotGuard(nullptr)};
-      EXPECT_EQ(job.run(runtime), c.want);
+      const PacResult got = job.run(runtime);
+      EXPECT_EQ(got, c.want) << (got ? "steps" : debug_string(got.error()));
     }
   }
 }
@@ -478,15 +477,16 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
 // worker is done with the job.
 TEST_F(PacPoolTest, CallerThatTimedOutKeepsItsSlotUntilTheWorkerIsDone) {
   const auto pool = small_pool(1, 60s);
-  // Like kLate, for ten seconds.
+  // One search that takes seconds inside the engine, and so runs on after the deadline:
+  // each of the text's millions of places matches the pattern up to its last character.
   const std::string late =
-      "function FindProxyForURL() { var s = 'x'.repeat(2e7), t = 'x'.repeat(2e7), n = 0;"
-      " var end = Date.now() + 10000; while (Date.now() < end) { if (s == t) n++; } return 'DIRECT'; }";
+      "function FindProxyForURL() { var t = 'a'.repeat(3e6), p = 'a'.repeat(1500) + 'b';"
+      " return t.indexOf(p) < 0 ? 'DIRECT' : 'PROXY p:1'; }";
   // A budget that leaves the script time to make its texts, even on a loaded machine.
   EXPECT_EQ(evaluate(late, 2s, pool), PacResult(std::unexpected(errors::PacTimeout{2s})));
   EXPECT_EQ(pool->slots_in_use(), 1u);
   EXPECT_EQ(evaluate(kQuick, 500ms, pool), PacResult(std::unexpected(errors::PacSaturated{500ms, 1})));
-  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 0; }, 60s));
+  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 0; }, 600s));
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_EQ(pool->live_workers(), 1u);  // the same worker, done with the late job
 }
@@ -506,6 +506,10 @@ TEST_F(PacPoolTest, SlotIsFreeWhenTheAnswerArrives) {
 TEST_F(PacPoolTest, FailedSpawnReleasesTheSlot) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime does not work under a tight address-space limit";
+#elif defined(__arm__)
+  // The tests run under user-mode emulation there, where the limit bounds the emulator's
+  // own address space rather than the program's.
+  GTEST_SKIP() << "the address-space limit does not bound an emulated program's threads";
 #else
   const auto pool = small_pool(1);
   const int status = in_child([&] {

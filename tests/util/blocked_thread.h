@@ -31,6 +31,11 @@ inline bool in_futex_wait(pid_t tid) {
 #ifdef SYS_futex_time64
   if (number == SYS_futex_time64) return true;  // 32-bit targets with a 64-bit time
 #endif
+#if defined(__arm__)
+  // Under user-mode emulation on an x86_64 host, /proc shows the host's system call, and
+  // futex is 202 there (on 32-bit ARM, 202 is no call a thread sleeps in).
+  if (number == 202) return true;
+#endif
   return false;
 }
 
