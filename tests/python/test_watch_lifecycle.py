@@ -127,13 +127,13 @@ def test_with_block_binds_the_watcher_and_closes_it(kde):
         """
         with corvane.watch(record, env={}) as w:
             inside = [type(w).__name__, repr(w), corvane_threads() != []]
-        after = [repr(w), error_of(w.current), corvane_threads()]
+        after = [repr(w), error_of(w.current), corvane_threads_after_join()]
         try:
             with corvane.watch(record, env={}) as v:
                 raise KeyError("inside")
         except KeyError as e:
             propagated = str(e)
-        done(inside=inside, after=after, propagated=propagated, v=[repr(v), error_of(v.current), corvane_threads()])
+        done(inside=inside, after=after, propagated=propagated, v=[repr(v), error_of(v.current), corvane_threads_after_join()])
         """,
     )
     assert answer["inside"] == ["Watcher", "<Watcher open>", True]

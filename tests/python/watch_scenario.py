@@ -91,6 +91,16 @@ def corvane_threads():
     return [name for name in tasks() if name.startswith("corvane-")]
 
 
+def corvane_threads_after_join(timeout=10.0):
+    """The corvane threads still listed once joined ones have had time to leave /proc.
+
+    The kernel wakes a joiner before it removes the ended thread's entry from
+    /proc/self/task, so a thread joined a moment ago may still be listed.
+    """
+    wait_until(lambda: corvane_threads() == [], timeout)
+    return corvane_threads()
+
+
 def fds():
     return len(os.listdir("/proc/self/fd"))
 
