@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <quickjs.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace corvane::pac {
@@ -10,28 +11,65 @@ namespace {
 
 PacRunState& state_of(void* opaque) { return *static_cast<PacRunState*>(opaque); }
 
+using Block = PacRunState::Block;
+constexpr std::size_t kHeader = sizeof(Block);
+
+void* payload(Block* block) { return block + 1; }
+Block* block_of(const void* ptr) { return const_cast<Block*>(static_cast<const Block*>(ptr) - 1); }
+
+// The size with the header, or 0 when that does not fit in a size_t.
+std::size_t with_header(std::size_t size) { return size > SIZE_MAX - kHeader ? 0 : size + kHeader; }
+
+void* handed_out(void* opaque, void* raw) {
+  if (raw == nullptr) return nullptr;
+  auto* block = static_cast<Block*>(raw);
+  state_of(opaque).link(block);
+  return payload(block);
+}
+
 void* run_calloc(void* opaque, std::size_t count, std::size_t size) {
-  // The engine never asks for more than its size type holds; a product that overflows is
-  // calloc's to refuse.
-  if (!state_of(opaque).may_allocate(count * size)) return nullptr;
-  return std::calloc(count, size);
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  const std::size_t total = with_header(count * size);
+  if (total == 0) return nullptr;
+  return handed_out(opaque, std::calloc(1, total));
 }
 
 void* run_malloc(void* opaque, std::size_t size) {
-  if (!state_of(opaque).may_allocate(size)) return nullptr;
-  return std::malloc(size);
+  const std::size_t total = with_header(size);
+  if (total == 0) return nullptr;
+  return handed_out(opaque, std::malloc(total));
 }
 
-void run_free(void* /*opaque*/, void* ptr) { std::free(ptr); }
+void run_free(void* opaque, void* ptr) {
+  if (ptr == nullptr) return;
+  Block* block = block_of(ptr);
+  state_of(opaque).unlink(block);
+  std::free(block);
+}
+
+std::size_t run_usable_size(const void* ptr) {
+  if (ptr == nullptr) return 0;
+  return malloc_usable_size(block_of(ptr)) - kHeader;
+}
 
 void* run_realloc(void* opaque, void* ptr, std::size_t size) {
-  // Shrinking (and freeing, at size 0) stays possible after the deadline.
-  const bool grows = ptr == nullptr || size > malloc_usable_size(ptr);
-  if (grows && !state_of(opaque).may_allocate(size)) return nullptr;
-  return std::realloc(ptr, size);
+  if (ptr == nullptr) return run_malloc(opaque, size);
+  if (size == 0) {
+    run_free(opaque, ptr);
+    return nullptr;
+  }
+  const std::size_t total = with_header(size);
+  if (total == 0) return nullptr;
+  PacRunState& state = state_of(opaque);
+  Block* block = block_of(ptr);
+  state.unlink(block);
+  void* moved = std::realloc(block, total);
+  if (moved == nullptr) {
+    state.link(block);  // the old block is still there, and still the engine's
+    return nullptr;
+  }
+  return handed_out(opaque, moved);
 }
-
-std::size_t run_usable_size(const void* ptr) { return malloc_usable_size(const_cast<void*>(ptr)); }
 
 constexpr JSMallocFunctions kFunctions{run_calloc, run_malloc, run_free, run_realloc, run_usable_size};
 
@@ -39,29 +77,31 @@ constexpr JSMallocFunctions kFunctions{run_calloc, run_malloc, run_free, run_rea
 
 const JSMallocFunctions& PacRunState::malloc_functions() { return kFunctions; }
 
-void PacRunState::start(std::optional<Deadline> deadline) {
-  deadline_ = deadline;
-  refusing_ = deadline.has_value();
-  refused_ = false;
+void PacRunState::link(Block* block) {
+  block->prev = nullptr;
+  block->next = blocks_;
+  if (blocks_ != nullptr) blocks_->prev = block;
+  blocks_ = block;
+  ++block_count_;
 }
 
-void PacRunState::finish() {
-  deadline_.reset();
-  refusing_ = false;
+void PacRunState::unlink(Block* block) {
+  if (block->prev != nullptr) {
+    block->prev->next = block->next;
+  } else {
+    blocks_ = block->next;
+  }
+  if (block->next != nullptr) block->next->prev = block->prev;
+  --block_count_;
 }
 
-bool PacRunState::stop_now() {
-  if (!deadline_ || std::chrono::steady_clock::now() < *deadline_) return false;
-  refusing_ = false;
-  return true;
-}
-
-bool PacRunState::may_allocate(std::size_t size) {
-  if (!refusing_) return true;
-  if (size < kLargeAllocation && ++small_allocations_ % kSmallAllocationsPerLook != 0) return true;
-  if (std::chrono::steady_clock::now() < *deadline_) return true;
-  refused_ = true;
-  return false;
+void PacRunState::free_all() {
+  while (blocks_ != nullptr) {
+    Block* next = blocks_->next;
+    std::free(blocks_);
+    blocks_ = next;
+  }
+  block_count_ = 0;
 }
 
 }  // namespace corvane::pac

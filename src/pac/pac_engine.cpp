@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "pac/hostfn.h"
-#include "pac/pac_builtin_guard.h"
 #include "pac/pac_result.h"
+#include "pac/pac_stop.h"
 #include "util/sanitize.h"
 
 namespace corvane::pac {
@@ -100,27 +100,51 @@ std::expected<std::string, ConversionFailure> to_text(JSContext* ctx, JSValueCon
 
 void drop_pending_exception(JSContext* ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
 
-// What a thrown value says about the failure: an error object's message, or any other
-// value as text.
-std::string thrown_detail(JSContext* ctx, JSValueConst thrown) {
-  if (JS_IsError(thrown)) {
-    const JsValue message(ctx, JS_GetPropertyStr(ctx, thrown, "message"));
-    if (message.is_exception()) {
-      drop_pending_exception(ctx);
-      return {};
-    }
-    if (JS_IsUndefined(message.get())) return {};
-    auto text = to_text(ctx, message.get());
-    if (!text) {
-      if (!text.error().engine_text) drop_pending_exception(ctx);
-      return {};
-    }
-    return std::move(*text);
+// What a thrown value says about the failure, still as an engine string: an error
+// object's message, or any other value converted. Undefined when there is none: an error
+// without a message, or a value whose conversion threw. Getting it can run the script's
+// own code (a getter, a toString), so it is got while the script may still be stopped.
+struct ThrownText {
+  JSValue text = JS_UNDEFINED;
+  bool from_error = false;
+};
+
+ThrownText thrown_text(JSContext* ctx, JSValueConst thrown) noexcept {
+  ThrownText out;
+  out.from_error = JS_IsError(thrown);
+  const JSValue value = out.from_error ? JS_GetPropertyStr(ctx, thrown, "message") : JS_DupValue(ctx, thrown);
+  if (JS_IsException(value)) {
+    drop_pending_exception(ctx);
+    return out;
   }
-  auto text = to_text(ctx, thrown);
+  if (out.from_error && JS_IsUndefined(value)) return out;
+  out.text = JS_ToString(ctx, value);
+  JS_FreeValue(ctx, value);
+  if (JS_IsException(out.text)) {
+    drop_pending_exception(ctx);
+    out.text = JS_UNDEFINED;
+  }
+  return out;
+}
+
+// The pending exception's text; the exception is no longer pending.
+ThrownText pending_thrown_text(JSContext* ctx) noexcept {
+  const JSValue thrown = JS_GetException(ctx);
+  const ThrownText text = thrown_text(ctx, thrown);
+  JS_FreeValue(ctx, thrown);
+  return text;
+}
+
+// That text as the detail of a failure (an error without a usable message says nothing);
+// takes the text's reference.
+std::string thrown_detail(JSContext* ctx, const ThrownText& thrown) {
+  const std::string_view none = thrown.from_error ? "" : "a value that is not a string";
+  if (JS_IsUndefined(thrown.text)) return std::string(none);
+  const JsValue owned(ctx, thrown.text);
+  auto text = to_text(ctx, owned.get());
   if (!text) {
     if (!text.error().engine_text) drop_pending_exception(ctx);
-    return "a value that is not a string";
+    return std::string(none);
   }
   return std::move(*text);
 }
@@ -132,24 +156,13 @@ Error pac_evaluation(std::string_view context, std::string_view detail) {
   return errors::PacEvaluation{sanitize_message(reason)};
 }
 
-PacRunState& run_state_of(JSContext* ctx) {
-  return *static_cast<PacRunState*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
-}
-
-// The failure pending in the context, under `context`. Once memory has been refused at
-// the deadline, whatever failed afterwards failed for that reason: the script was
-// stopped, as by the interrupt.
+// The failure pending in the context, under `context`.
 Error js_error_message(JSContext* ctx, std::string_view context) {
-  if (run_state_of(ctx).refused()) {
-    drop_pending_exception(ctx);
-    return pac_evaluation(context, "interrupted");
-  }
-  const JsValue thrown(ctx, JS_GetException(ctx));
-  return pac_evaluation(context, thrown_detail(ctx, thrown.get()));
+  return pac_evaluation(context, thrown_detail(ctx, pending_thrown_text(ctx)));
 }
 
 Error js_error_message(JSContext* ctx, std::string_view context, const ConversionFailure& failure) {
-  if (failure.engine_text && !run_state_of(ctx).refused()) return pac_evaluation(context, *failure.engine_text);
+  if (failure.engine_text) return pac_evaluation(context, *failure.engine_text);
   return js_error_message(ctx, context);
 }
 
@@ -170,29 +183,51 @@ JSValue call_host_function(JSContext* ctx, JSValueConst /*this_val*/, int argc, 
                            void* opaque) noexcept {
   const HostFunction& fn = *static_cast<const HostFunction*>(opaque);
   const auto passed = static_cast<std::size_t>(argc < 0 ? 0 : argc);
-  try {
-    if (const auto answer = answer_before_conversion(fn, passed)) return std::visit(ToJs{ctx}, *answer);
-    const std::size_t count = arguments_to_convert(fn, passed);
-    // The date and time functions take at most seven; the others read at most three.
-    constexpr std::size_t kInline = 8;
-    std::array<std::string, kInline> inline_args;
-    std::vector<std::string> many_args(count > kInline ? count : 0);
-    const std::span<std::string> args = count > kInline ? std::span(many_args) : std::span(inline_args).first(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      auto text = to_text(ctx, argv[i]);
-      if (!text) {
-        if (text.error().engine_text) return JS_ThrowTypeError(ctx, "%s", text.error().engine_text->c_str());
-        return JS_EXCEPTION;
-      }
-      args[i] = std::move(*text);
+  if (const auto answer = answer_before_conversion(fn, passed)) return std::visit(ToJs{ctx}, *answer);
+  const std::size_t count = arguments_to_convert(fn, passed);
+  // The date and time functions take at most seven; the others read at most three.
+  constexpr std::size_t kMost = 8;
+  if (count > kMost) return JS_ThrowInternalError(ctx, "too many arguments");
+  // First every argument becomes a string, which runs the script's own code (a toString)
+  // and so may be stopped; until then this frame holds only engine values.
+  std::array<JSValue, kMost> strings{};
+  const auto free_strings = [&](std::size_t made) {
+    for (std::size_t i = 0; i < made; ++i) JS_FreeValue(ctx, strings[i]);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    strings[i] = JS_ToString(ctx, argv[i]);
+    if (JS_IsException(strings[i])) {
+      free_strings(i);
+      return JS_EXCEPTION;
     }
-    return std::visit(ToJs{ctx}, fn.call(args, policy_of(ctx)));
-  } catch (const std::bad_alloc&) {
-    return JS_ThrowOutOfMemory(ctx);
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "the host function %.*s failed", static_cast<int>(fn.name.size()),
-                                 fn.name.data());
   }
+  JSValue result = JS_UNDEFINED;
+  {
+    const NoStopHere no_stop;
+    try {
+      std::array<std::string, kMost> args;
+      std::size_t converted = 0;
+      for (; converted < count; ++converted) {
+        auto text = to_text(ctx, strings[converted]);
+        if (!text) {
+          result = text.error().engine_text ? JS_ThrowTypeError(ctx, "%s", text.error().engine_text->c_str())
+                                            : JS_EXCEPTION;
+          break;
+        }
+        args[converted] = std::move(*text);
+      }
+      if (converted == count) {
+        result = std::visit(ToJs{ctx}, fn.call(std::span<const std::string>(args).first(count), policy_of(ctx)));
+      }
+    } catch (const std::bad_alloc&) {
+      result = JS_ThrowOutOfMemory(ctx);
+    } catch (...) {
+      result = JS_ThrowInternalError(ctx, "the host function %.*s failed", static_cast<int>(fn.name.size()),
+                                     fn.name.data());
+    }
+  }
+  free_strings(count);
+  return result;
 }
 
 // Puts the fourteen host functions on the global object, in the table's order: each a
@@ -210,50 +245,105 @@ std::expected<void, Error> install_host_functions(JSContext* ctx, JSValueConst g
   return {};
 }
 
-// Loads the script, finds its entry point and calls it; the answer as text.
-std::expected<std::string, Error> call_find_proxy_for_url(JSContext* ctx, const std::string& script,
-                                                          std::string_view url, std::string_view host) {
-  const JsValue global(ctx, JS_GetGlobalObject(ctx));
-  if (auto installed = install_host_functions(ctx, global.get()); !installed) {
-    return std::unexpected(std::move(installed.error()));
-  }
+// How far a run of the script got.
+enum class Reached { Load, EntryRead, NoEntryPoint, Call, NotAString, Answered };
 
-  if (const std::size_t nul = script.find('\0'); nul != std::string::npos) {
-    return std::unexpected(pac_evaluation(
-        kLoadFailed,
-        std::format("String contained internal null bytes: nul byte found in provided data at position: {}", nul)));
-  }
-  {
-    const JsValue completion(ctx, JS_Eval(ctx, script.c_str(), script.size(), kFileName.data(), JS_EVAL_TYPE_GLOBAL));
-    if (completion.is_exception()) return std::unexpected(js_error_message(ctx, kLoadFailed));
-  }
+// The part of an evaluation that runs the script's code, and so may be stopped from
+// outside: it holds nothing but engine values, freed by hand, so that a stop has nothing
+// to clean up but the runtime (see pac_stop.h).
+struct ScriptRun {
+  JSContext* ctx;
+  const std::string* script;
+  std::string_view url;
+  std::string_view host;
+  Reached reached = Reached::Load;
+  JSValue answer = JS_UNDEFINED;  // the returned value as a string, once Answered
+  ThrownText thrown;              // what the failure at `reached` threw
+};
 
-  std::optional<JsValue> entry;
+void run_script(void* arg) noexcept {
+  ScriptRun& run = *static_cast<ScriptRun*>(arg);
+  JSContext* ctx = run.ctx;
+  const auto failed = [&run, ctx] { run.thrown = pending_thrown_text(ctx); };
+  const JSValue completion =
+      JS_Eval(ctx, run.script->c_str(), run.script->size(), kFileName.data(), JS_EVAL_TYPE_GLOBAL);
+  if (JS_IsException(completion)) return failed();
+  JS_FreeValue(ctx, completion);
+
+  run.reached = Reached::EntryRead;
+  const JSValue global = JS_GetGlobalObject(ctx);
+  JSValue entry = JS_UNDEFINED;
   for (const char* name : {"FindProxyForURL", "FindProxyForURLEx"}) {
-    JsValue candidate(ctx, JS_GetPropertyStr(ctx, global.get(), name));
-    if (candidate.is_exception()) return std::unexpected(js_error_message(ctx, kEntryReadFailed));
-    if (JS_IsFunction(ctx, candidate.get())) {
-      entry.emplace(std::move(candidate));
+    const JSValue candidate = JS_GetPropertyStr(ctx, global, name);
+    if (JS_IsException(candidate)) {
+      JS_FreeValue(ctx, global);
+      return failed();
+    }
+    if (JS_IsFunction(ctx, candidate)) {
+      entry = candidate;
       break;
     }
+    JS_FreeValue(ctx, candidate);
   }
-  if (!entry) return std::unexpected(errors::PacEvaluation{std::string(kNoEntryPoint)});
+  JS_FreeValue(ctx, global);
+  if (JS_IsUndefined(entry)) {
+    run.reached = Reached::NoEntryPoint;
+    return;
+  }
 
-  const JsValue url_value(ctx, JS_NewStringLen(ctx, url.data(), url.size()));
-  if (url_value.is_exception()) return std::unexpected(js_error_message(ctx, kCallFailed));
-  const JsValue host_value(ctx, JS_NewStringLen(ctx, host.data(), host.size()));
-  if (host_value.is_exception()) return std::unexpected(js_error_message(ctx, kCallFailed));
-  std::array<JSValue, 2> args{url_value.get(), host_value.get()};
-  const JsValue returned(ctx, JS_Call(ctx, entry->get(), JS_UNDEFINED, 2, args.data()));
-  if (returned.is_exception()) return std::unexpected(js_error_message(ctx, kCallFailed));
+  run.reached = Reached::Call;
+  std::array<JSValue, 2> args{JS_NewStringLen(ctx, run.url.data(), run.url.size()),
+                              JS_NewStringLen(ctx, run.host.data(), run.host.size())};
+  JSValue returned = JS_EXCEPTION;
+  if (!JS_IsException(args[0]) && !JS_IsException(args[1])) {
+    returned = JS_Call(ctx, entry, JS_UNDEFINED, 2, args.data());
+  }
+  for (const JSValue v : args) JS_FreeValue(ctx, v);
+  JS_FreeValue(ctx, entry);
+  if (JS_IsException(returned)) return failed();
 
-  auto text = to_text(ctx, returned.get());
-  if (!text) return std::unexpected(js_error_message(ctx, kNotAString, text.error()));
-  return std::move(*text);
+  run.reached = Reached::NotAString;
+  const JSValue text = JS_ToString(ctx, returned);
+  JS_FreeValue(ctx, returned);
+  if (JS_IsException(text)) return failed();
+  run.answer = text;
+  run.reached = Reached::Answered;
+}
+
+std::string_view failed_at(Reached reached) {
+  switch (reached) {
+    case Reached::Load:
+      return kLoadFailed;
+    case Reached::EntryRead:
+      return kEntryReadFailed;
+    case Reached::NoEntryPoint:
+      return kNoEntryPoint;
+    case Reached::Call:
+      return kCallFailed;
+    case Reached::NotAString:
+    case Reached::Answered:
+      break;
+  }
+  return kNotAString;
 }
 
 int interrupt_at_deadline(JSRuntime* /*rt*/, void* opaque) noexcept {
   return static_cast<PacRunState*>(opaque)->stop_now() ? 1 : 0;
+}
+
+// Takes Atomics and SharedArrayBuffer off the global object. A PAC script has no other
+// agent to share memory with, and Atomics on shared memory holds a lock of the engine's
+// for a moment: a run stopped there would leave it held for every later runtime.
+bool remove_shared_memory(JSContext* ctx) {
+  const JsValue global(ctx, JS_GetGlobalObject(ctx));
+  for (const char* name : {"Atomics", "SharedArrayBuffer"}) {
+    const JSAtom atom = JS_NewAtom(ctx, name);
+    if (atom == JS_ATOM_NULL) return false;
+    const int deleted = JS_DeleteProperty(ctx, global.get(), atom, 0);
+    JS_FreeAtom(ctx, atom);
+    if (deleted < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -271,7 +361,7 @@ std::expected<PacRuntime, Error> PacRuntime::create() {
   JS_SetMaxStackSize(made.runtime_.get(), kPacStackLimit);
   made.context_.reset(JS_NewContext(made.runtime_.get()));
   if (!made.context_) return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
-  if (!guard_builtins(made.context_.get())) {
+  if (!remove_shared_memory(made.context_.get())) {
     drop_pending_exception(made.context_.get());
     return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
   }
@@ -294,18 +384,49 @@ std::expected<std::string, Error> answer_in(PacRuntime& runtime, const std::stri
   // A script whose deadline has already passed does not start: the interrupt would stop it
   // at the engine's first look, but a short script can finish before the engine looks.
   if (deadline && deadline_passed(*deadline)) return std::unexpected(pac_evaluation(kLoadFailed, "interrupted"));
-  // The host functions read the policy for the length of the call; the interrupt handler,
-  // the memory functions and the guarded built-ins read the deadline.
+  if (const std::size_t nul = script.find('\0'); nul != std::string::npos) {
+    return std::unexpected(pac_evaluation(
+        kLoadFailed,
+        std::format("String contained internal null bytes: nul byte found in provided data at position: {}", nul)));
+  }
+  {
+    const JsValue global(ctx, JS_GetGlobalObject(ctx));
+    if (auto installed = install_host_functions(ctx, global.get()); !installed) {
+      return std::unexpected(std::move(installed.error()));
+    }
+  }
+  // The host functions read the policy for the length of the call; the interrupt handler
+  // reads the deadline.
   PacPolicy policy_copy = policy;
   PacRunState& state = runtime.run_state();
   state.start(deadline);
   if (deadline) JS_SetInterruptHandler(rt, interrupt_at_deadline, &state);
   JS_SetContextOpaque(ctx, &policy_copy);
-  auto answer = call_find_proxy_for_url(ctx, script, url, host);
+  ScriptRun run{.ctx = ctx,
+                .script = &script,
+                .url = url,
+                .host = host,
+                .reached = Reached::Load,
+                .answer = JS_UNDEFINED,
+                .thrown = {}};
+  if (deadline && !run_stoppable(*deadline, run_script, &run)) {
+    // Stopped inside the engine: the runtime cannot be touched again.
+    runtime.abandon();
+    return std::unexpected(pac_evaluation(failed_at(run.reached), "interrupted"));
+  }
+  if (!deadline) run_script(&run);
   JS_SetInterruptHandler(rt, nullptr, nullptr);
   JS_SetContextOpaque(ctx, nullptr);
   state.finish();
-  return answer;
+
+  if (run.reached == Reached::NoEntryPoint) return std::unexpected(errors::PacEvaluation{std::string(kNoEntryPoint)});
+  if (run.reached != Reached::Answered) {
+    return std::unexpected(pac_evaluation(failed_at(run.reached), thrown_detail(ctx, run.thrown)));
+  }
+  const JsValue answer(ctx, run.answer);
+  auto text = to_text(ctx, answer.get());
+  if (!text) return std::unexpected(js_error_message(ctx, kNotAString, text.error()));
+  return std::move(*text);
 }
 
 }  // namespace

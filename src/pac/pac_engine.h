@@ -28,10 +28,11 @@ using Deadline = std::chrono::steady_clock::time_point;
 inline constexpr std::size_t kPacMemoryLimit = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t kPacStackLimit = std::size_t{256} * 1024;
 
-// A runtime with the memory and stack limits set and a context with the full set of
-// standard built-ins, in which nothing has run yet. Its memory functions refuse memory
-// once the deadline of the evaluation that runs in it has passed, and its built-ins stop
-// the script then (see pac_builtin_guard.h). One evaluation uses it up, so nothing
+// A runtime with the memory and stack limits set and a context with the standard
+// built-ins (those that share memory between agents aside), in which nothing has run yet.
+// Its memory functions refuse memory once the deadline of the evaluation that runs in it
+// has passed, and a script still inside the engine shortly after the deadline is stopped
+// from outside (see pac_stop.h). One evaluation uses it up, so nothing
 // one script leaves behind is ever seen by another. Making one costs most of a short
 // evaluation; a PAC worker makes the next one while it has nothing else to do.
 class PacRuntime {
@@ -60,6 +61,14 @@ class PacRuntime {
   // The state of the evaluation that runs in it: its deadline, from which on the runtime
   // gets no more memory.
   PacRunState& run_state() const { return *state_; }
+
+  // Gives the memory of a runtime stopped half-way back without going through the engine,
+  // whose structures may be half changed. Only the state is left.
+  void abandon() {
+    static_cast<void>(context_.release());
+    static_cast<void>(runtime_.release());
+    state_->free_all();
+  }
 
  private:
   struct FreeRuntime {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lateness.h"
-#include "pac/pac_builtin_guard.h"
+#include "pac/pac_stop.h"
 #include "route_printers.h"
 
 namespace corvane {
@@ -292,6 +292,13 @@ TEST(PacEngine, DeadlineInterruptsTheScript) {
       {"while (true) {}", "the PAC script failed to load: interrupted"},
       {"function FindProxyForURL() { return /(a+)+$/.test('a'.repeat(40) + 'b') ? 'DIRECT' : 'PROXY x'; }",
        "FindProxyForURL failed: interrupted"},
+      // Reading what the script threw runs its code too: an error whose message never comes
+      // says nothing.
+      {"function FindProxyForURL() { var e = new Error();"
+       " Object.defineProperty(e, 'message', { get() { for (;;) {} } }); throw e; }",
+       "FindProxyForURL failed: "},
+      {"function FindProxyForURL() { throw { toString() { for (;;) {} } }; }",
+       "FindProxyForURL failed: a value that is not a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -311,12 +318,15 @@ TEST(PacEngine, DeadlineInterruptsTheScript) {
 }
 
 // Loops of fewer steps than the engine takes between two looks at its interrupt handler,
-// each step a built-in call that runs long: the built-ins stop the script once the
-// deadline has passed (each of these would otherwise run for many seconds and succeed).
+// each step a built-in call that runs long, and single calls that run for seconds: the
+// script is stopped shortly after the deadline (each of these would otherwise run for many
+// seconds and succeed).
 TEST(PacEngine, BuiltinsStopTheScriptAtTheDeadline) {
+  if (!stop_available()) GTEST_SKIP() << "this build cannot stop a script from outside";
   struct Case {
     std::string script;
     std::string reason;
+    std::string or_reason = {};  // where the machine's speed decides which limit comes first
   };
   const std::vector<Case> cases = {
       {"function FindProxyForURL() { var u = new Uint8Array(6e7);"
@@ -328,46 +338,77 @@ TEST(PacEngine, BuiltinsStopTheScriptAtTheDeadline) {
       {"var u = new Uint8Array(6e7); for (var i = 0; i < 2000; i++) u.reverse();"
        " function FindProxyForURL() { return 'DIRECT'; }",
        "the PAC script failed to load: interrupted"},
-      // A failed allocation after the deadline is the deadline's doing, whatever the
-      // script made of it.
       {"function FindProxyForURL() { var s = 'ab'; for (;;) s = s + s.slice(0, 1e6); }",
+       "FindProxyForURL failed: interrupted", "FindProxyForURL failed: out of memory"},
+      {"function FindProxyForURL() { var p = 'a'.repeat(1e5) + 'b';"
+       " return 'a'.repeat(1e7).indexOf(p) < 0 ? 'DIRECT' : 'PROXY x'; }",
+       "FindProxyForURL failed: interrupted"},
+      {"var L = { length: 2 ** 53 - 1 }; Array.prototype.lastIndexOf.call(L, 1);"
+       " function FindProxyForURL() { return 'DIRECT'; }",
+       "the PAC script failed to load: interrupted"},
+      {"function FindProxyForURL() { return { toString() { return ((1n << 1000000n) - 1n).toString(); } }; }",
+       "FindProxyForURL returned a value that is not a string: interrupted"},
+      {"function FindProxyForURL() { throw { toString() { return ((1n << 1000000n) - 1n).toString(); } }; }",
        "FindProxyForURL failed: interrupted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(reason_of(run_pac_script(c.script, kUrl, kHost, {}, std::chrono::steady_clock::now() + 500ms)),
-              c.reason);
+    const auto expected = [&c](const std::string& reason) {
+      return reason == c.reason || (!c.or_reason.empty() && reason == c.or_reason);
+    };
+    const std::string fresh =
+        reason_of(run_pac_script(c.script, kUrl, kHost, {}, std::chrono::steady_clock::now() + 500ms));
+    EXPECT_TRUE(expected(fresh)) << fresh;
     auto prepared = PacRuntime::create();
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(reason_of(run_pac_script_in(*prepared, c.script, kUrl, kHost, {},
-                                          std::chrono::steady_clock::now() + 500ms)),
-              c.reason);
+    const std::string warm = reason_of(
+        run_pac_script_in(*prepared, c.script, kUrl, kHost, {}, std::chrono::steady_clock::now() + 500ms));
+    EXPECT_TRUE(expected(warm)) << warm;
   }
 }
 
-// The built-ins the runtime puts in front of the engine's own look the same to a script.
-TEST(PacEngine, GuardedBuiltinsLookTheSame) {
-  EXPECT_EQ(probe("[[].join.name, [].join.length, ''.padEnd.name, ''.padEnd.length, JSON.stringify.length,"
-                  " Uint8Array.prototype.fill.name, BigInt.asUintN.length].join()"),
-            "join,1,padEnd,1,3,fill,2");
+// Every build stops scripts from outside but the ThreadSanitizer one, whose runtime holds
+// signals back (the tests that need it skip themselves there, and only there).
+TEST(PacEngine, ScriptsCanBeStoppedFromOutside) {
+#if defined(__SANITIZE_THREAD__)
+  EXPECT_FALSE(stop_available());
+#else
+  EXPECT_TRUE(stop_available());
+#endif
+}
+
+// A runtime stopped inside the engine is given back whole, without the engine's help, and
+// the thread it ran on goes on running scripts. (The budget leaves a loaded machine time to
+// make the texts: a deadline that comes while they are made stops the script through the
+// engine, which frees the runtime as usual.)
+TEST(PacEngine, AStoppedRuntimeGivesItsMemoryBack) {
+  if (!stop_available()) GTEST_SKIP() << "this build cannot stop a script from outside";
+  for (int i = 0; i < 3; ++i) {
+    auto prepared = PacRuntime::create();
+    ASSERT_TRUE(prepared);
+    EXPECT_GT(prepared->run_state().blocks(), 0U);
+    EXPECT_EQ(reason_of(run_pac_script_in(*prepared,
+                                          "function FindProxyForURL() { var p = 'a'.repeat(1e5) + 'b';"
+                                          " 'a'.repeat(1e7).indexOf(p); return 'DIRECT'; }",
+                                          kUrl, kHost, {}, std::chrono::steady_clock::now() + 2s)),
+              "FindProxyForURL failed: interrupted");
+    EXPECT_EQ(prepared->runtime(), nullptr);
+    EXPECT_EQ(prepared->run_state().blocks(), 0U);
+    EXPECT_EQ(evaluate("function FindProxyForURL() { return 'DIRECT'; }", {}, std::chrono::steady_clock::now() + 1h),
+              kDirect);
+  }
+}
+
+// The built-ins are the engine's own, but for those that share memory between agents: a
+// PAC script has no other agent to share it with.
+TEST(PacEngine, BuiltinsAreTheEnginesWithoutSharedMemory) {
   // (The reason shows each line break as '.'.)
   EXPECT_EQ(probe("String(Array.prototype.join)"), "function join() {.    [native code].}");
-  EXPECT_EQ(probe("JSON.stringify(Object.getOwnPropertyDescriptor(Array.prototype, 'join'))"),
-            R"({"writable":true,"enumerable":false,"configurable":true})");
-  // A function found under two names is still one function.
-  EXPECT_EQ(probe("[Array.prototype.values === Array.prototype[Symbol.iterator],"
-                  " Uint8Array.prototype.toString === Array.prototype.toString,"
-                  " String.prototype.trimLeft === String.prototype.trimStart].join()"),
-            "true,true,true");
-  EXPECT_EQ(probe("[[3, 1, 2].sort().join(), 'a-b'.split('-').length, [1, [2, [3]]].flat(2).join('')].join(' ')"),
-            "1,2,3 2 123");
-  // Lengths up to the most elements an array can hold here are walked as before.
-  const std::string at_limit = std::to_string(kMaxWalkLength);
-  EXPECT_EQ(probe("Array.prototype.lastIndexOf.call({ length: " + at_limit + ", 5: 'x' }, 'x')"), "5");
-  EXPECT_EQ(probe("(() => { try { Array.prototype.lastIndexOf.call({ length: " + at_limit +
-                  " + 1 }, 'x'); } catch (e) { return e.name + ': ' + e.message; } })()"),
-            "RangeError: invalid array length");
-  EXPECT_EQ(probe("[].concat({ length: 2 ** 53 - 1 }).length"), "1");  // not spread: not walked
+  EXPECT_EQ(probe("[typeof Atomics, typeof SharedArrayBuffer, 'Atomics' in globalThis].join()"),
+            "undefined,undefined,false");
+  EXPECT_EQ(probe("[[3, 1, 2].sort().join(), 'a-b'.split('-').length, [1, [2, [3]]].flat(2).join(''),"
+                  " new Uint8Array(new ArrayBuffer(4)).length].join(' ')"),
+            "1,2,3 2 123 4");
 }
 
 TEST(PacEngine, DeadlinePassed) {

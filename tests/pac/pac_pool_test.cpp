@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lateness.h"
+#include "pac/pac_stop.h"
 #include "route_printers.h"
 
 namespace corvane {
@@ -34,11 +35,22 @@ const std::vector<RouteStep> kDirect = {RouteStep::direct()};
 const std::string kQuick = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
 const std::string kForever = "function FindProxyForURL(url, host) { for (;;) {} }";
 // Runs for three seconds comparing two long texts, in a loop of too few steps for the engine
-// to look at its interrupt handler and calling nothing that stops at the deadline or
-// allocating anything once it has made them: it succeeds long after a deadline of a second.
+// to look at its interrupt handler and allocating nothing once it has made them: unless it
+// is stopped from outside, it succeeds long after a deadline of a second.
 const std::string kLate =
     "function FindProxyForURL() { var s = 'x'.repeat(2e7), t = 'x'.repeat(2e7), n = 0;"
     " var end = Date.now() + 3000; while (Date.now() < end) { if (s == t) n++; } return 'DIRECT'; }";
+
+// While one exists, a script still inside the engine after its deadline is left to run
+// (it is otherwise stopped from outside soon after the deadline), so that a worker stays
+// busy well past its caller's budget.
+class LongStopGrace {
+ public:
+  LongStopGrace() { set_stop_grace(std::chrono::hours(1)); }
+  ~LongStopGrace() { set_stop_grace(kStopGrace); }
+  LongStopGrace(const LongStopGrace&) = delete;
+  LongStopGrace& operator=(const LongStopGrace&) = delete;
+};
 
 // The threads of this process named "corvane-pac".
 int pac_threads() {
@@ -255,6 +267,7 @@ TEST_F(PacPoolTest, WaitingCallerGetsTheSlotThatComesFree) {
 }
 
 TEST_F(PacPoolTest, ResultAfterTheDeadlineIsDropped) {
+  const LongStopGrace busy_past_the_deadline;
   const auto pool = small_pool(1);
   const auto start = steady_clock::now();
   EXPECT_EQ(evaluate(kLate, 1s, pool), PacResult(std::unexpected(errors::PacTimeout{1s})));
@@ -476,6 +489,7 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
 // A caller that ran out of time returns at once, but its slot stays taken until the
 // worker is done with the job.
 TEST_F(PacPoolTest, CallerThatTimedOutKeepsItsSlotUntilTheWorkerIsDone) {
+  const LongStopGrace busy_past_the_deadline;
   const auto pool = small_pool(1, 60s);
   // One search that takes seconds inside the engine, and so runs on after the deadline:
   // each of the text's millions of places matches the pattern up to its last character.

@@ -674,6 +674,22 @@ PAC_CASES = [
 ]
 
 
+def test_scripts_stuck_inside_the_engine_give_their_workers_back(tmp_path):
+    # Each call walks a length that an object merely claims, in one built-in that never looks
+    # at the interrupt; more of them, one after another, than the process has PAC slots.
+    runaway = "function FindProxyForURL(url, host) { Array.prototype.join.call({ length: 2 ** 53 - 1 }, ''); }"
+    stuck = [["http://a.example/", {"script": runaway, "pac": "quickjs", "policy": {"timeout": 0.2}}]] * 12
+    ordinary = [["http://a.example/", {"script": script_returning("'DIRECT'"), "pac": "quickjs"}]]
+    keyfile = """
+        [system/proxy]
+        mode='auto'
+        autoconfig-url='http://wpad.example/proxy.pac'
+        """
+    got = gsettings(tmp_path, keyfile, stuck + ordinary)
+    assert [a.get("code") for a in got["answers"][:-1]] == ["ERR_PAC_TIMEOUT"] * len(stuck)
+    assert without_repr(got["answers"][-1]) == dict(steps("direct"), engine="quickjs")
+
+
 def test_pac_evaluation_end_to_end(tmp_path):
     keyfile = """
         [system/proxy]

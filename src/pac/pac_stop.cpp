@@ -1,0 +1,229 @@
+#include "pac/pac_stop.h"
+
+#include <link.h>
+#include <quickjs.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+#include <mutex>
+
+namespace corvane::pac {
+namespace {
+
+// Where a run began, on the stack of run_stoppable.
+struct StopPoint {
+  sigjmp_buf jump;
+  volatile sig_atomic_t armed = 0;
+  std::int64_t stop_at_ns = 0;  // CLOCK_MONOTONIC; a signal before then is an old one
+};
+
+// Read by the signal handler: initial-exec, so that reading them never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local StopPoint* t_point = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local volatile sig_atomic_t t_no_stop = 0;
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer holds a signal back until the thread next enters the C library, which a
+// script stuck inside the engine never does; it would then run the handler there.
+constexpr bool kSignalsArriveAtOnce = false;
+#else
+constexpr bool kSignalsArriveAtOnce = true;
+#endif
+
+std::atomic<std::int64_t> g_grace_ms{kStopGrace.count()};
+
+// Set once, before the handler is installed.
+int g_signal = 0;
+std::uintptr_t g_engine_begin = 0;
+std::uintptr_t g_engine_end = 0;
+
+std::int64_t ns_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::uintptr_t program_counter(const void* context) {
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__i386__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
+#elif defined(__arm__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.arm_pc);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#else
+  static_cast<void>(uc);
+  return 0;
+#endif
+}
+
+void on_stop_signal(int /*signo*/, siginfo_t* info, void* context) {
+  StopPoint* point = t_point;
+  if (point == nullptr || point->armed == 0 || t_no_stop != 0 || info->si_code != SI_TIMER) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (ns_of(now) < point->stop_at_ns) return;
+  const std::uintptr_t pc = program_counter(context);
+  if (pc < g_engine_begin || pc >= g_engine_end) return;  // the timer tries again shortly
+  point->armed = 0;
+  siglongjmp(point->jump, 1);
+}
+
+// The executable segment of the object that holds the engine's code.
+int find_engine_code(dl_phdr_info* info, std::size_t /*size*/, void* data) {
+  const auto engine = reinterpret_cast<std::uintptr_t>(&JS_NewRuntime);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    const std::uintptr_t end = begin + segment.p_memsz;
+    if (engine >= begin && engine < end) {
+      *static_cast<bool*>(data) = true;
+      g_engine_begin = begin;
+      g_engine_end = end;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// A timer that sends `signo` to the calling thread.
+bool make_thread_timer(int signo, timer_t& id) {
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signo;
+  event._sigev_un._tid = gettid();
+  return timer_create(CLOCK_MONOTONIC, &event, &id) == 0;
+}
+
+// Picks the highest real-time signal that nothing in the process handles yet and that a
+// timer can send (an emulator may keep some for itself), and handles it. The engine's
+// code range is found first.
+bool set_up() {
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(__arm__) && !defined(__aarch64__)
+  return false;  // where the program counter cannot be read, the handler could never tell
+#endif
+  if (!kSignalsArriveAtOnce) return false;
+  bool found = false;
+  dl_iterate_phdr(find_engine_code, &found);
+  if (!found) return false;
+  for (int signo = SIGRTMAX; signo >= SIGRTMIN; --signo) {
+    struct sigaction old{};
+    if (sigaction(signo, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    timer_t probe{};
+    if (!make_thread_timer(signo, probe)) continue;
+    timer_delete(probe);
+    struct sigaction action{};
+    action.sa_sigaction = on_stop_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    g_signal = signo;
+    if (sigaction(signo, &action, nullptr) == 0) return true;
+  }
+  g_signal = 0;
+  return false;
+}
+
+bool ready() {
+  static std::once_flag once;
+  static bool available = false;
+  std::call_once(once, [] { available = set_up(); });
+  return available;
+}
+
+// This thread's timer, which sends the stop signal to this thread only. Made at the
+// thread's first run, and again in the child of a fork (timers are not inherited).
+class ThreadTimer {
+ public:
+  ThreadTimer() = default;
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+  ~ThreadTimer() {
+    if (made_ && pid_ == getpid()) timer_delete(id_);
+  }
+
+  bool ensure() {
+    if (made_ && pid_ == getpid()) return true;
+    made_ = false;
+    if (!make_thread_timer(g_signal, id_)) return false;
+    // A thread started with the signal blocked would never see it.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, g_signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    made_ = true;
+    pid_ = getpid();
+    return true;
+  }
+
+  void arm(std::int64_t at_ns) {
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
+    spec.it_interval.tv_nsec = static_cast<long>(std::chrono::nanoseconds(kStopRetry).count());
+    timer_settime(id_, TIMER_ABSTIME, &spec, nullptr);
+  }
+
+  void disarm() {
+    const itimerspec off{};
+    timer_settime(id_, 0, &off, nullptr);
+  }
+
+ private:
+  timer_t id_{};
+  pid_t pid_ = 0;
+  bool made_ = false;
+};
+
+thread_local ThreadTimer t_timer;
+
+}  // namespace
+
+NoStopHere::NoStopHere() {
+  t_no_stop = t_no_stop + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+NoStopHere::~NoStopHere() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_no_stop = t_no_stop - 1;
+}
+
+bool stop_available() { return ready(); }
+
+std::chrono::milliseconds stop_grace() { return std::chrono::milliseconds(g_grace_ms.load(std::memory_order_relaxed)); }
+
+void set_stop_grace(std::chrono::milliseconds grace) { g_grace_ms.store(grace.count(), std::memory_order_relaxed); }
+
+bool run_stoppable(Deadline deadline, void (*run)(void* arg), void* arg) {
+  if (!ready() || !t_timer.ensure()) {
+    run(arg);
+    return true;
+  }
+  // libstdc++'s steady clock is CLOCK_MONOTONIC.
+  const std::int64_t stop_at =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((deadline + stop_grace()).time_since_epoch()).count();
+  StopPoint point;
+  point.stop_at_ns = stop_at;
+  if (sigsetjmp(point.jump, 1) != 0) {
+    t_timer.disarm();
+    t_point = nullptr;
+    return false;
+  }
+  t_point = &point;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  point.armed = 1;
+  t_timer.arm(stop_at);
+  run(arg);
+  point.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_timer.disarm();
+  t_point = nullptr;
+  return true;
+}
+
+}  // namespace corvane::pac

@@ -1,0 +1,59 @@
+// Stopping a script that is still running some time after its deadline, wherever it is.
+//
+// The engine looks at its interrupt handler in its bytecode loop only. Many of its built-ins
+// (string search, sorting, array walks, number formatting) loop in C and run to their end
+// once called, which can take longer than any budget, or for ever when they walk a length
+// an array-like object merely claims. A worker that runs a script past its deadline by
+// more than a short grace is therefore stopped from outside: a per-thread timer sends it a
+// signal, and the handler jumps back to where the run began. The runtime is left as it
+// was at that moment, which may be half-way through changing its own structures, so it is
+// never used or freed through the engine again: its memory is given back block by block
+// (PacRunState keeps every block it handed out).
+//
+// The jump is taken only when the thread is inside the engine's own code (its program
+// counter lies in the engine library) and not inside a host function: there it holds no
+// lock and no memory of anyone else's. Elsewhere (in the C library, in the memory
+// functions, in a host function) the handler returns and the timer tries again shortly.
+#pragma once
+
+#include <chrono>
+
+namespace corvane::pac {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long after its deadline a script that has not ended is stopped from outside, and
+// how often that is tried again while the thread is somewhere it cannot be stopped.
+inline constexpr std::chrono::milliseconds kStopGrace{20};
+inline constexpr std::chrono::milliseconds kStopRetry{2};
+
+// The grace in use, kStopGrace unless changed. A test that needs a worker to stay busy
+// past its deadline lengthens it; it applies to runs started afterwards.
+std::chrono::milliseconds stop_grace();
+void set_stop_grace(std::chrono::milliseconds grace);
+
+// Runs `run(arg)` on this thread; if it is still running at `deadline + stop_grace()` it is
+// stopped there as above. True when it ran to its end, false when it was stopped.
+//
+// Between here and the engine, `run` and what it calls may hold only values that need no
+// cleanup (engine values, pointers): a stop skips their frames without running anything.
+// Code that holds more (C++ objects that own memory, the C library's state) runs inside
+// a NoStopHere scope. Without the means to stop (no timer or signal could be set up), the
+// run is not limited.
+bool run_stoppable(Deadline deadline, void (*run)(void* arg), void* arg);
+
+// While one exists on this thread, a stop waits until it is gone.
+class NoStopHere {
+ public:
+  NoStopHere();
+  ~NoStopHere();
+  NoStopHere(const NoStopHere&) = delete;
+  NoStopHere& operator=(const NoStopHere&) = delete;
+};
+
+// Whether this process can stop a run from outside: the signal and the engine's code range
+// were found. False where the platform refuses them, and under ThreadSanitizer, which
+// holds signals back until the thread enters the C library.
+bool stop_available();
+
+}  // namespace corvane::pac
