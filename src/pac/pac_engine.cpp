@@ -348,21 +348,17 @@ bool remove_shared_memory(JSContext* ctx) {
 
 }  // namespace
 
-void PacRuntime::FreeRuntime::operator()(JSRuntime* rt) const { JS_FreeRuntime(rt); }
-void PacRuntime::FreeContext::operator()(JSContext* ctx) const { JS_FreeContext(ctx); }
-
 std::expected<PacRuntime, Error> PacRuntime::create() {
   PacRuntime made;
   made.state_ = std::make_unique<PacRunState>();
-  made.runtime_.reset(JS_NewRuntime2(&PacRunState::malloc_functions(), made.state_.get()));
+  made.runtime_ = JS_NewRuntime2(&PacRunState::malloc_functions(), made.state_.get());
   if (!made.runtime_) return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
-  JS_SetRuntimeOpaque(made.runtime_.get(), made.state_.get());
-  JS_SetMemoryLimit(made.runtime_.get(), kPacMemoryLimit);
-  JS_SetMaxStackSize(made.runtime_.get(), kPacStackLimit);
-  made.context_.reset(JS_NewContext(made.runtime_.get()));
+  JS_SetRuntimeOpaque(made.runtime_, made.state_.get());
+  JS_SetMemoryLimit(made.runtime_, kPacMemoryLimit);
+  JS_SetMaxStackSize(made.runtime_, kPacStackLimit);
+  made.context_ = JS_NewContext(made.runtime_);
   if (!made.context_) return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
-  if (!remove_shared_memory(made.context_.get())) {
-    drop_pending_exception(made.context_.get());
+  if (!remove_shared_memory(made.context_)) {
     return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
   }
   return made;

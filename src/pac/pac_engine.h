@@ -41,49 +41,42 @@ class PacRuntime {
   // cannot allocate the runtime or the context.
   static std::expected<PacRuntime, Error> create();
 
-  PacRuntime(PacRuntime&&) noexcept = default;
-  // Frees what it held first, in the order the destructor does: the context, the runtime,
-  // then the state (a member-wise move would free the old runtime before its context).
+  PacRuntime(PacRuntime&& other) noexcept
+      : state_(std::move(other.state_)),
+        runtime_(std::exchange(other.runtime_, nullptr)),
+        context_(std::exchange(other.context_, nullptr)) {}
   PacRuntime& operator=(PacRuntime&& other) noexcept {
     if (this != &other) {
-      context_.reset();
-      runtime_.reset();
       state_ = std::move(other.state_);
-      runtime_ = std::move(other.runtime_);
-      context_ = std::move(other.context_);
+      runtime_ = std::exchange(other.runtime_, nullptr);
+      context_ = std::exchange(other.context_, nullptr);
     }
     return *this;
   }
+  // Every block of the runtime is the state's, and the state gives them all back: dropping
+  // a runtime does not walk its objects through the engine (nothing in it holds anything
+  // outside its memory), which costs a good part of making one.
   ~PacRuntime() = default;
 
-  JSRuntime* runtime() const { return runtime_.get(); }
-  JSContext* context() const { return context_.get(); }
-  // The state of the evaluation that runs in it: its deadline, from which on the runtime
-  // gets no more memory.
+  JSRuntime* runtime() const { return runtime_; }
+  JSContext* context() const { return context_; }
+  // The state of the evaluation that runs in it: its deadline and its memory.
   PacRunState& run_state() const { return *state_; }
 
-  // Gives the memory of a runtime stopped half-way back without going through the engine,
-  // whose structures may be half changed. Only the state is left.
+  // Gives the memory of the runtime back now, as for one stopped half-way, whose
+  // structures may be half changed. Only the state is left.
   void abandon() {
-    static_cast<void>(context_.release());
-    static_cast<void>(runtime_.release());
+    runtime_ = nullptr;
+    context_ = nullptr;
     state_->free_all();
   }
 
  private:
-  struct FreeRuntime {
-    void operator()(JSRuntime* rt) const;
-  };
-  struct FreeContext {
-    void operator()(JSContext* ctx) const;
-  };
   PacRuntime() = default;
 
-  // Declared in this order so that the context is freed before its runtime, and the
-  // runtime before the state its memory functions use.
-  std::unique_ptr<PacRunState> state_;
-  std::unique_ptr<JSRuntime, FreeRuntime> runtime_;
-  std::unique_ptr<JSContext, FreeContext> context_;
+  std::unique_ptr<PacRunState> state_;  // owns every block of the runtime and its context
+  JSRuntime* runtime_ = nullptr;
+  JSContext* context_ = nullptr;
 };
 
 // Evaluates `script` in a runtime made for this call and calls its FindProxyForURL (or

@@ -283,8 +283,8 @@ void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& o
 
     // Off the callers' path: the next runtime is made, then (unless a job is already
     // waiting, which runs first) the spent one goes, and the worker is ready.
-    // (The runtime a job that was waiting found no time to drop goes first: assigning
-    // over a runtime would free it before its context.)
+    // (The runtime a job that was waiting found no time to drop goes first, so that no
+    // more than two runtimes are held at once.)
     spent.reset();
     spent = std::move(runtime);
     runtime.reset();
