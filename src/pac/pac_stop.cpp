@@ -161,11 +161,11 @@ class ThreadTimer {
   }
 
   void arm(std::int64_t at_ns) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
-    spec.it_interval.tv_nsec = static_cast<long>(std::chrono::nanoseconds(kStopRetry).count());
-    timer_settime(id_, TIMER_ABSTIME, &spec, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
+    when.it_interval.tv_nsec = static_cast<long>(std::chrono::nanoseconds(kStopRetry).count());
+    timer_settime(id_, TIMER_ABSTIME, &when, nullptr);
   }
 
   void disarm() {
