@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "pac/pac_stop.h"
+
 namespace corvane::pac {
 namespace {
 
@@ -27,7 +29,13 @@ void* handed_out(void* opaque, void* raw) {
   return payload(block);
 }
 
+// Each of the functions below may be where a stop that is due is taken: a loop that
+// allocates large blocks spends most of its time in the C library (copying a block it
+// grows), where the stop cannot be taken, and comes back here at every step. It is taken
+// before the state's list is touched.
+
 void* run_calloc(void* opaque, std::size_t count, std::size_t size) {
+  stop_here_if_due();
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   const std::size_t total = with_header(count * size);
   if (total == 0) return nullptr;
@@ -35,6 +43,7 @@ void* run_calloc(void* opaque, std::size_t count, std::size_t size) {
 }
 
 void* run_malloc(void* opaque, std::size_t size) {
+  stop_here_if_due();
   const std::size_t total = with_header(size);
   if (total == 0) return nullptr;
   return handed_out(opaque, std::malloc(total));
@@ -42,6 +51,7 @@ void* run_malloc(void* opaque, std::size_t size) {
 
 void run_free(void* opaque, void* ptr) {
   if (ptr == nullptr) return;
+  stop_here_if_due();
   Block* block = block_of(ptr);
   state_of(opaque).unlink(block);
   std::free(block);
@@ -53,6 +63,7 @@ std::size_t run_usable_size(const void* ptr) {
 }
 
 void* run_realloc(void* opaque, void* ptr, std::size_t size) {
+  stop_here_if_due();
   if (ptr == nullptr) return run_malloc(opaque, size);
   if (size == 0) {
     run_free(opaque, ptr);

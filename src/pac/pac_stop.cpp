@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "pac/pac_engine_imports.h"
+
 namespace corvane::pac {
 namespace {
 
@@ -20,6 +22,7 @@ namespace {
 struct StopPoint {
   sigjmp_buf jump;
   volatile sig_atomic_t armed = 0;
+  volatile sig_atomic_t due = 0;  // the stop's time has come, but the thread was elsewhere
   std::int64_t stop_at_ns = 0;  // CLOCK_MONOTONIC; a signal before then is an old one
 };
 
@@ -66,13 +69,15 @@ void on_stop_signal(int /*signo*/, siginfo_t* info, void* context) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   if (ns_of(now) < point->stop_at_ns) return;
+  point->due = 1;
   const std::uintptr_t pc = program_counter(context);
   if (pc < g_engine_begin || pc >= g_engine_end) return;  // the timer tries again shortly
   point->armed = 0;
   siglongjmp(point->jump, 1);
 }
 
-// The executable segment of the object that holds the engine's code.
+// The executable segment of the object that holds the engine's code; that object's calls to
+// the memory functions are diverted to ones that can be stopped.
 int find_engine_code(dl_phdr_info* info, std::size_t /*size*/, void* data) {
   const auto engine = reinterpret_cast<std::uintptr_t>(&JS_NewRuntime);
   for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -84,6 +89,7 @@ int find_engine_code(dl_phdr_info* info, std::size_t /*size*/, void* data) {
       *static_cast<bool*>(data) = true;
       g_engine_begin = begin;
       g_engine_end = end;
+      divert_engine_memory_calls(*info);
       return 1;
     }
   }
@@ -191,6 +197,13 @@ NoStopHere::NoStopHere() {
 NoStopHere::~NoStopHere() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_no_stop = t_no_stop - 1;
+}
+
+void stop_here_if_due() {
+  StopPoint* point = t_point;
+  if (point == nullptr || point->due == 0 || point->armed == 0 || t_no_stop != 0) return;
+  point->armed = 0;
+  siglongjmp(point->jump, 1);
 }
 
 bool stop_available() { return ready(); }

@@ -13,7 +13,9 @@
 // The jump is taken only when the thread is inside the engine's own code (its program
 // counter lies in the engine library) and not inside a host function: there it holds no
 // lock and no memory of anyone else's. Elsewhere (in the C library, in the memory
-// functions, in a host function) the handler returns and the timer tries again shortly.
+// functions, in a host function) the handler marks the stop as due and returns; the timer
+// tries again shortly, and the memory functions, which the engine may spend most of its
+// time in (see pac_engine_imports.h), take the stop between two pieces of their work.
 #pragma once
 
 #include <chrono>
@@ -41,6 +43,11 @@ void set_stop_grace(std::chrono::milliseconds grace);
 // a NoStopHere scope. Without the means to stop (no timer or signal could be set up), the
 // run is not limited.
 bool run_stoppable(Deadline deadline, void (*run)(void* arg), void* arg);
+
+// Takes a stop that is due on this thread now, unless a NoStopHere holds it off: for code
+// outside the engine that the engine calls and that may run long, at points where it holds
+// nothing (the memory functions between two pieces of work). Returns when none is due.
+void stop_here_if_due();
 
 // While one exists on this thread, a stop waits until it is gone.
 class NoStopHere {
