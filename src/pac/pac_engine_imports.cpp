@@ -216,6 +216,7 @@ void* piecewise_memmove(void* dest, const void* src, std::size_t n) {
 
 void* piecewise_memchr(const void* s, int c, std::size_t n) {
   const Find find = g_memchr.load(std::memory_order_relaxed);
+  if (n <= kMemoryPiece) return find(s, c, n);
   const auto* p = static_cast<const unsigned char*>(s);
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = piece(n - done);
@@ -228,6 +229,7 @@ void* piecewise_memchr(const void* s, int c, std::size_t n) {
 
 int piecewise_memcmp(const void* a, const void* b, std::size_t n) {
   const Compare compare = g_memcmp.load(std::memory_order_relaxed);
+  if (n <= kMemoryPiece) return compare(a, b, n);
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
   for (std::size_t done = 0; done < n;) {
