@@ -12,10 +12,11 @@
 //
 // The jump is taken only when the thread is inside the engine's own code (its program
 // counter lies in the engine library) and not inside a host function: there it holds no
-// lock and no memory of anyone else's. Elsewhere (in the C library, in the memory
-// functions, in a host function) the handler marks the stop as due and returns; the timer
-// tries again shortly, and the memory functions, which the engine may spend most of its
-// time in (see pac_engine_imports.h), take the stop between two pieces of their work.
+// lock and no memory of anyone else's. Elsewhere (in the C library, in a host function)
+// the handler marks the stop as due and returns, and the timer tries again shortly. Two
+// kinds of places that the engine calls take a due stop themselves: the memory functions
+// it copies, fills and searches with, which it may spend most of its time in, between two
+// pieces of their work (see pac_engine_imports.h), and the runtime's allocator on entry.
 #pragma once
 
 #include <chrono>
