@@ -35,7 +35,17 @@ std::atomic<Find> g_memchr{[](const void* s, int c, std::size_t n) { return cons
 std::atomic<Compare> g_memcmp{&std::memcmp};
 std::atomic<CheckedCopy> g_memcpy_chk{&__memcpy_chk};
 
-std::size_t piece(std::size_t left) { return std::min(left, kMemoryPiece); }
+// Calls `work(at, length)` on consecutive pieces of [0, n), taking a due stop after each
+// one; ends early when `work` returns true.
+template <class Work>
+void in_pieces(std::size_t n, Work&& work) {
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t k = std::min(n - at, kMemoryPiece);
+    if (work(at, k)) return;
+    at += k;
+    stop_here_if_due();
+  }
+}
 
 void* piecewise_memcpy_chk(void* dest, const void* src, std::size_t n, std::size_t dest_size);
 
@@ -169,12 +179,10 @@ void* piecewise_memcpy(void* dest, const void* src, std::size_t n) {
   if (n <= kMemoryPiece) return copy(dest, src, n);
   auto* d = static_cast<unsigned char*>(dest);
   const auto* s = static_cast<const unsigned char*>(src);
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t k = piece(n - done);
-    copy(d + done, s + done, k);
-    done += k;
-    stop_here_if_due();
-  }
+  in_pieces(n, [&](std::size_t at, std::size_t k) {
+    copy(d + at, s + at, k);
+    return false;
+  });
   return dest;
 }
 
@@ -189,28 +197,19 @@ void* piecewise_memcpy_chk(void* dest, const void* src, std::size_t n, std::size
 
 }  // namespace
 
-// Forwards when the destination lies below the source, backwards otherwise, so that no
-// piece overwrites source bytes that a later piece still has to read.
+// Front to back when the destination lies below the source, back to front otherwise, so
+// that no piece overwrites source bytes that a later piece still has to read.
 void* piecewise_memmove(void* dest, const void* src, std::size_t n) {
   const Copy move = g_memmove.load(std::memory_order_relaxed);
   if (n <= kMemoryPiece) return move(dest, src, n);
   auto* d = static_cast<unsigned char*>(dest);
   const auto* s = static_cast<const unsigned char*>(src);
-  if (std::less_equal<>()(d, s)) {
-    for (std::size_t done = 0; done < n;) {
-      const std::size_t k = piece(n - done);
-      move(d + done, s + done, k);
-      done += k;
-      stop_here_if_due();
-    }
-  } else {
-    for (std::size_t left = n; left > 0;) {
-      const std::size_t k = piece(left);
-      left -= k;
-      move(d + left, s + left, k);
-      stop_here_if_due();
-    }
-  }
+  const bool forwards = std::less_equal<>()(d, s);
+  in_pieces(n, [&](std::size_t at, std::size_t k) {
+    const std::size_t from = forwards ? at : n - at - k;
+    move(d + from, s + from, k);
+    return false;
+  });
   return dest;
 }
 
@@ -218,13 +217,9 @@ void* piecewise_memchr(const void* s, int c, std::size_t n) {
   const Find find = g_memchr.load(std::memory_order_relaxed);
   if (n <= kMemoryPiece) return find(s, c, n);
   const auto* p = static_cast<const unsigned char*>(s);
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t k = piece(n - done);
-    if (void* found = find(p + done, c, k)) return found;
-    done += k;
-    stop_here_if_due();
-  }
-  return nullptr;
+  void* found = nullptr;
+  in_pieces(n, [&](std::size_t at, std::size_t k) { return (found = find(p + at, c, k)) != nullptr; });
+  return found;
 }
 
 int piecewise_memcmp(const void* a, const void* b, std::size_t n) {
@@ -232,25 +227,19 @@ int piecewise_memcmp(const void* a, const void* b, std::size_t n) {
   if (n <= kMemoryPiece) return compare(a, b, n);
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t k = piece(n - done);
-    if (const int order = compare(x + done, y + done, k); order != 0) return order;
-    done += k;
-    stop_here_if_due();
-  }
-  return 0;
+  int order = 0;
+  in_pieces(n, [&](std::size_t at, std::size_t k) { return (order = compare(x + at, y + at, k)) != 0; });
+  return order;
 }
 
 void* piecewise_memset(void* dest, int c, std::size_t n) {
   const Fill fill = g_memset.load(std::memory_order_relaxed);
   if (n <= kMemoryPiece) return fill(dest, c, n);
   auto* d = static_cast<unsigned char*>(dest);
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t k = piece(n - done);
-    fill(d + done, c, k);
-    done += k;
-    stop_here_if_due();
-  }
+  in_pieces(n, [&](std::size_t at, std::size_t k) {
+    fill(d + at, c, k);
+    return false;
+  });
   return dest;
 }
 
