@@ -59,9 +59,12 @@ class GSettingsStorm : public ::testing::TestWithParam<GSettingsBackendKind> {
   // GLib's keyfile backend reads its key file without a lock while the writer thread of
   // the same process changes it; AddressSanitizer reports that race inside GLib
   // (g_key_file_set_value frees a value a reading copies).
-  void skip_keyfile_under_asan() {
+  // (A skip inside a helper function would only leave the helper: the test body asks.)
+  bool keyfile_under_asan() const {
 #if defined(__SANITIZE_ADDRESS__)
-    if (GetParam() == GSettingsBackendKind::Keyfile) GTEST_SKIP() << "GLib's keyfile backend races with a writer thread";
+    return GetParam() == GSettingsBackendKind::Keyfile;
+#else
+    return false;
 #endif
   }
 
@@ -72,7 +75,7 @@ class GSettingsStorm : public ::testing::TestWithParam<GSettingsBackendKind> {
 // subscription: changes that arrive while the subscription stops must not keep the
 // backend thread waiting for ever.
 TEST_P(GSettingsStorm, EveryCloseReturnsWhileChangesArrive) {
-  skip_keyfile_under_asan();
+  if (keyfile_under_asan()) GTEST_SKIP() << "GLib's keyfile backend races with a writer thread";
   EXPECT_EQ(run("close", 60), "rounds: 60, every close returned\n");
 }
 
@@ -81,7 +84,7 @@ TEST_P(GSettingsStorm, EveryCloseReturnsWhileChangesArrive) {
 // which a program without a GLib main loop never runs: each one would stay subscribed and
 // queue one more callback for every later change.
 TEST_P(GSettingsStorm, ReadingsAndAWatchLeaveNothingBehind) {
-  skip_keyfile_under_asan();
+  if (keyfile_under_asan()) GTEST_SKIP() << "GLib's keyfile backend races with a writer thread";
   EXPECT_EQ(run("leak", 150),
             "readings that found the store: 150 of 150\n"
             "default context: nothing pending\n"
