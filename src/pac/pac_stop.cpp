@@ -1,6 +1,7 @@
 #include "pac/pac_stop.h"
 
 #include <link.h>
+#include <pthread.h>
 #include <quickjs.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -134,11 +135,26 @@ bool set_up() {
   return false;
 }
 
+// The set-up, done once on first use. It walks the loaded objects under a lock of the
+// run-time linker's, which a child of fork gets back as the fork found it, and rewrites the
+// engine's import slots; a fork waits until it is done, so that a child finds it either
+// not begun or complete.
+enum SetUp : int { kNotSetUp, kAvailable, kUnavailable };
+std::atomic<int> g_set_up{kNotSetUp};
+std::mutex g_set_up_mutex;
+
+void hold_set_up() noexcept { g_set_up_mutex.lock(); }
+void release_set_up() noexcept { g_set_up_mutex.unlock(); }
+// Registered when the library is loaded, before any thread can be setting up.
+[[maybe_unused]] const bool g_forks_wait = pthread_atfork(hold_set_up, release_set_up, release_set_up) == 0;
+
 bool ready() {
-  static std::once_flag once;
-  static bool available = false;
-  std::call_once(once, [] { available = set_up(); });
-  return available;
+  if (const int state = g_set_up.load(std::memory_order_acquire); state != kNotSetUp) return state == kAvailable;
+  const std::lock_guard lock(g_set_up_mutex);
+  if (g_set_up.load(std::memory_order_relaxed) == kNotSetUp) {
+    g_set_up.store(set_up() ? kAvailable : kUnavailable, std::memory_order_release);
+  }
+  return g_set_up.load(std::memory_order_relaxed) == kAvailable;
 }
 
 // This thread's timer, which sends the stop signal to this thread only. Made at the

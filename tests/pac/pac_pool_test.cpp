@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -344,7 +345,12 @@ TEST_F(PacPoolTest, ChildAfterForkHasEverySlot) {
   std::thread t([&] { busy = evaluate(kForever, 3s, pool); });
   ASSERT_TRUE(eventually([] { return pac_threads() == 1; }));
   // The parent's only slot is taken by a thread the child does not have.
-  const int status = in_child([&] { return evaluate(kQuick, 2s, pool) == kDirect ? 0 : 1; });
+  const int status = in_child([&] {
+    const PacResult got = evaluate(kQuick, 2s, pool);
+    if (got == kDirect) return 0;
+    std::fprintf(stderr, "the child got %s\n", got ? "steps" : debug_string(got.error()).c_str());
+    return 1;
+  });
   EXPECT_EQ(status, 0);
   t.join();
   EXPECT_EQ(busy, PacResult(std::unexpected(errors::PacTimeout{3s})));
