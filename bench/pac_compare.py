@@ -13,8 +13,9 @@ answers only on the thread that loaded the script, so its throughput is that of 
 caller whatever the number of callers. corvane runs every call in a fresh engine on its
 worker threads.
 
-Each round measures both, one after the other, and prints every figure and the ratios;
-after the last round the median of each ratio over the rounds is set against its goal.
+Each round measures both in turns, slice by slice (so that a change in the machine's load
+falls on both alike), and prints every figure and the ratios; after the last round the
+median of each ratio over the rounds is set against its goal.
 
 Run with the built module importable:
   tools/build.sh shell python3.14 bench/pac_compare.py [ROUNDS, default 5]
@@ -46,26 +47,32 @@ REQUESTS = [
 PAUSE = 0.001  # between calls in the paced measurement
 
 
-def latency_us(call, calls, pause):
+# Each measurement is cut in slices taken by turns from the two libraries, so that both
+# see the same machine: a change of load during the round falls on both alike.
+SLICES = 8
+
+
+def latencies_us(call, calls, pause, first):
     times = []
-    for i in range(calls):
+    for i in range(first, first + calls):
         url, host = REQUESTS[i % len(REQUESTS)]
         if pause:
             time.sleep(pause)
         start = time.perf_counter_ns()
         call(url, host)
         times.append((time.perf_counter_ns() - start) / 1000)
-    return statistics.median(times), statistics.fmean(times)
+    return times
 
 
-def throughput(call, threads, seconds=1.0):
+def calls_in(call, threads, seconds):
+    """How many calls `threads` callers make in `seconds`, and the time they took."""
     if threads == 1:  # on this thread, which pacparser needs
         count, start = 0, time.perf_counter()
         while time.perf_counter() - start < seconds:
             url, host = REQUESTS[count % len(REQUESTS)]
             call(url, host)
             count += 1
-        return count / (time.perf_counter() - start)
+        return count, time.perf_counter() - start
     counts = [0] * threads
     stop = time.perf_counter() + seconds
     barrier = threading.Barrier(threads + 1)
@@ -86,21 +93,45 @@ def throughput(call, threads, seconds=1.0):
     barrier.wait()
     for w in workers:
         w.join()
-    return sum(counts) / (time.perf_counter() - start)
+    return sum(counts), time.perf_counter() - start
 
 
-def measure(name, call, callers=(1, 2, 4, 8)):
-    for url, host in REQUESTS:  # warm up, and show what each URL gives
-        call(url, host)
-    paced = latency_us(call, 4000, PAUSE)
-    back_to_back = latency_us(call, 4000, 0)
-    print(f"{name}: per call, paced: median {paced[0]:.1f} us, mean {paced[1]:.1f} us")
-    print(f"{name}: per call, back to back: median {back_to_back[0]:.1f} us, mean {back_to_back[1]:.1f} us")
-    rates = {}
-    for n in callers:
-        rates[n] = throughput(call, n)
-        print(f"{name}: {n} caller(s): {rates[n]:,.0f} calls/s")
-    return paced, back_to_back, rates
+def in_turns(sides, slice_of):
+    """Runs slice_of(side, k) for every side and slice, the sides taking turns (the first
+    of each slice alternating), and answers each side's slices in a list."""
+    got = {name: [] for name, _ in sides}
+    for k in range(SLICES):
+        for name, side in sides if k % 2 == 0 else reversed(sides):
+            got[name].append(slice_of(side, k))
+    return got
+
+
+def measure(ours, theirs, callers=(1, 2, 4, 8), calls=4000, seconds=1.0):
+    """Per-call latency paced and back to back, and calls per second with each number of
+    callers (pacparser: one), for both libraries in turns."""
+    sides = [("pacparser", (theirs, (1,))), ("corvane", (ours, callers))]
+    for side, _ in (theirs, ()), (ours, ()):
+        for url, host in REQUESTS:  # warm up
+            side(url, host)
+    per_slice = calls // SLICES
+    figures = {name: {} for name, _ in sides}
+    for kind, pause in ("paced", PAUSE), ("back_to_back", 0):
+        times = in_turns(sides, lambda side, k: latencies_us(side[0], per_slice, pause, k * per_slice))
+        for name, slices in times.items():
+            joined = [t for piece in slices for t in piece]
+            figures[name][kind] = (statistics.median(joined), statistics.fmean(joined))
+    counted = in_turns(sides, lambda side, k: {n: calls_in(side[0], n, seconds / SLICES) for n in side[1]})
+    for name, slices in counted.items():
+        figures[name]["rates"] = {
+            n: sum(s[n][0] for s in slices) / sum(s[n][1] for s in slices) for n in slices[0]
+        }
+    for name, f in figures.items():
+        print(f"{name}: per call, paced: median {f['paced'][0]:.1f} us, mean {f['paced'][1]:.1f} us")
+        print(f"{name}: per call, back to back: median {f['back_to_back'][0]:.1f} us, "
+              f"mean {f['back_to_back'][1]:.1f} us")
+        for n, rate in f["rates"].items():
+            print(f"{name}: {n} caller(s): {rate:,.0f} calls/s")
+    return figures["corvane"], figures["pacparser"]
 
 
 def pacparser_call():
@@ -171,15 +202,14 @@ def one_round(k, ours, theirs):
     load = os.getloadavg()
     print(f"== round {k}: load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}, {os.cpu_count()} processors")
     print(f"thread wake-up (Python threads, Event ping-pong): {wake_us():.1f} us per wake")
-    p = measure("pacparser", theirs, callers=(1,))
-    c = measure("corvane", ours)
+    c, p = measure(ours, theirs)
     ratios = {
-        "paced": c[0][0] / p[0][0],
-        "back_to_back": c[1][0] / p[1][0],
-        "threads8": c[2][8] / p[2][1],
+        "paced": c["paced"][0] / p["paced"][0],
+        "back_to_back": c["back_to_back"][0] / p["back_to_back"][0],
+        "threads8": c["rates"][8] / p["rates"][1],
     }
-    print(f"paced, mean per call, corvane / pacparser: {c[0][1] / p[0][1]:.2f}")
-    print(f"back to back, mean per call, corvane / pacparser: {c[1][1] / p[1][1]:.2f}")
+    print(f"paced, mean per call, corvane / pacparser: {c['paced'][1] / p['paced'][1]:.2f}")
+    print(f"back to back, mean per call, corvane / pacparser: {c['back_to_back'][1] / p['back_to_back'][1]:.2f}")
     for name, key, goal, at_most in GOALS:
         print(f"{name}: {ratios[key]:.2f} (goal {'at most' if at_most else 'at least'} {goal})")
     return ratios
@@ -192,9 +222,7 @@ def main():
     for url, host in REQUESTS:
         print(f"  {url}: pacparser {theirs(url, host)!r}" + (f", corvane {ours(url, host).steps!r}" if ours else ""))
     if ours is None:
-        measure("pacparser", theirs, callers=(1,))
-        print("corvane: Snapshot.route() is not available in this build; see bench/pac_bench.cpp")
-        return
+        sys.exit("corvane: the module is not importable, or cannot route here")
     results = [one_round(k + 1, ours, theirs) for k in range(rounds)]
     print(f"== median over {rounds} round(s)")
     for name, key, goal, at_most in GOALS:

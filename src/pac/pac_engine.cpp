@@ -361,6 +361,12 @@ std::expected<PacRuntime, Error> PacRuntime::create() {
   if (!remove_shared_memory(made.context_)) {
     return std::unexpected(errors::PacEvaluation{std::string(kStartFailed)});
   }
+  // The host functions go on now, off the path of the evaluation that waits for this
+  // runtime; until one starts they have no policy to read and nothing to call them.
+  const JsValue global(made.context_, JS_GetGlobalObject(made.context_));
+  if (auto installed = install_host_functions(made.context_, global.get()); !installed) {
+    return std::unexpected(std::move(installed.error()));
+  }
   return made;
 }
 
@@ -385,14 +391,8 @@ std::expected<std::string, Error> answer_in(PacRuntime& runtime, const std::stri
         kLoadFailed,
         std::format("String contained internal null bytes: nul byte found in provided data at position: {}", nul)));
   }
-  {
-    const JsValue global(ctx, JS_GetGlobalObject(ctx));
-    if (auto installed = install_host_functions(ctx, global.get()); !installed) {
-      return std::unexpected(std::move(installed.error()));
-    }
-  }
-  // The host functions read the policy for the length of the call; the interrupt handler
-  // reads the deadline.
+  // The host functions, on the global object since the runtime was made, read the policy
+  // for the length of the call; the interrupt handler reads the deadline.
   PacPolicy policy_copy = policy;
   PacRunState& state = runtime.run_state();
   state.start(deadline);

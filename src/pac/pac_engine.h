@@ -29,7 +29,8 @@ inline constexpr std::size_t kPacMemoryLimit = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t kPacStackLimit = std::size_t{256} * 1024;
 
 // A runtime with the memory and stack limits set and a context with the standard
-// built-ins (those that share memory between agents aside), in which nothing has run yet.
+// built-ins (those that share memory between agents aside) and the host functions, in
+// which nothing has run yet.
 // Its memory functions keep a list of every block it holds (see pac_allocator.h), and a
 // script still inside the engine shortly after the deadline is stopped from outside (see
 // pac_stop.h). One evaluation uses it up, so nothing one script leaves behind is ever seen
