@@ -254,6 +254,7 @@ enum class Reached { Load, EntryRead, NoEntryPoint, Call, NotAString, Answered }
 struct ScriptRun {
   JSContext* ctx;
   const std::string* script;
+  JSValue compiled;  // the script compiled ahead, or undefined: compiled here
   std::string_view url;
   std::string_view host;
   Reached reached = Reached::Load;
@@ -266,7 +267,9 @@ void run_script(void* arg) noexcept {
   JSContext* ctx = run.ctx;
   const auto failed = [&run, ctx] { run.thrown = pending_thrown_text(ctx); };
   const JSValue completion =
-      JS_Eval(ctx, run.script->c_str(), run.script->size(), kFileName.data(), JS_EVAL_TYPE_GLOBAL);
+      JS_IsUndefined(run.compiled)
+          ? JS_Eval(ctx, run.script->c_str(), run.script->size(), kFileName.data(), JS_EVAL_TYPE_GLOBAL)
+          : JS_EvalFunction(ctx, run.compiled);
   if (JS_IsException(completion)) return failed();
   JS_FreeValue(ctx, completion);
 
@@ -370,6 +373,54 @@ std::expected<PacRuntime, Error> PacRuntime::create() {
   return made;
 }
 
+namespace {
+
+struct AheadCompile {
+  JSContext* ctx;
+  const std::string* script;
+  JSValue compiled = JS_EXCEPTION;
+};
+
+void compile_script(void* arg) noexcept {
+  AheadCompile& c = *static_cast<AheadCompile*>(arg);
+  c.compiled = JS_Eval(c.ctx, c.script->c_str(), c.script->size(), kFileName.data(),
+                       JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
+}
+
+}  // namespace
+
+bool PacRuntime::compile_ahead(std::string script, Deadline deadline) {
+  if (!JS_IsUndefined(ahead_) || script.find('\0') != std::string::npos) return false;  // never evaluated
+  JS_UpdateStackTop(runtime_);
+  // Compiling runs none of the script, but a text that takes long to compile is stopped
+  // from outside as a script would be.
+  state_->start(deadline);
+  JS_SetInterruptHandler(runtime_, interrupt_at_deadline, state_.get());
+  AheadCompile compile{.ctx = context_, .script = &script};
+  if (!run_stoppable(deadline, compile_script, &compile)) {
+    abandon();
+    return false;
+  }
+  JS_SetInterruptHandler(runtime_, nullptr, nullptr);
+  state_->finish();
+  if (JS_IsException(compile.compiled)) {
+    drop_pending_exception(context_);
+    return false;
+  }
+  ahead_ = compile.compiled;
+  ahead_text_ = std::make_unique<const std::string>(std::move(script));
+  return true;
+}
+
+JSValue PacRuntime::take_compiled(const std::string& script) {
+  const JSValue compiled = std::exchange(ahead_, JS_UNDEFINED);
+  const bool same = ahead_text_ && *ahead_text_ == script;
+  ahead_text_.reset();
+  if (same) return compiled;
+  JS_FreeValue(context_, compiled);
+  return JS_UNDEFINED;
+}
+
 bool deadline_passed(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
 namespace {
@@ -400,6 +451,7 @@ std::expected<std::string, Error> answer_in(PacRuntime& runtime, const std::stri
   JS_SetContextOpaque(ctx, &policy_copy);
   ScriptRun run{.ctx = ctx,
                 .script = &script,
+                .compiled = runtime.take_compiled(script),
                 .url = url,
                 .host = host,
                 .reached = Reached::Load,

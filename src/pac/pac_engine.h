@@ -3,6 +3,8 @@
 // URL and the host, and its answer read as route steps.
 #pragma once
 
+#include <quickjs.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -17,9 +19,6 @@
 #include "pac/pac_allocator.h"
 #include "pac/pac_policy.h"
 #include "route_step.h"
-
-struct JSRuntime;
-struct JSContext;
 
 namespace corvane::pac {
 
@@ -45,12 +44,16 @@ class PacRuntime {
   PacRuntime(PacRuntime&& other) noexcept
       : state_(std::move(other.state_)),
         runtime_(std::exchange(other.runtime_, nullptr)),
-        context_(std::exchange(other.context_, nullptr)) {}
+        context_(std::exchange(other.context_, nullptr)),
+        ahead_text_(std::move(other.ahead_text_)),
+        ahead_(std::exchange(other.ahead_, JS_UNDEFINED)) {}
   PacRuntime& operator=(PacRuntime&& other) noexcept {
     if (this != &other) {
       state_ = std::move(other.state_);
       runtime_ = std::exchange(other.runtime_, nullptr);
       context_ = std::exchange(other.context_, nullptr);
+      ahead_text_ = std::move(other.ahead_text_);
+      ahead_ = std::exchange(other.ahead_, JS_UNDEFINED);
     }
     return *this;
   }
@@ -69,8 +72,23 @@ class PacRuntime {
   void abandon() {
     runtime_ = nullptr;
     context_ = nullptr;
+    ahead_ = JS_UNDEFINED;
+    ahead_text_.reset();
     state_->free_all();
   }
+
+  // Compiles `script` now, without running any of it, for an evaluation of the same text
+  // later in this runtime: a worker expects its next job to bring the script its last one
+  // did, and compiles it while it has nothing else to do. True when it compiled; false
+  // when the text cannot be compiled (the evaluation reports why), when compiling ran
+  // past `deadline` (stopped as a script would be) or when it ran out of memory. The
+  // runtime is spent after a false answer: nothing may run in it.
+  bool compile_ahead(std::string script, Deadline deadline);
+
+  // The script compiled ahead, if it was compiled from `script`: the engine's function
+  // value, which the caller now owns. Undefined otherwise (what was compiled ahead is
+  // freed): the script is compiled as it runs.
+  JSValue take_compiled(const std::string& script);
 
  private:
   PacRuntime() = default;
@@ -78,6 +96,8 @@ class PacRuntime {
   std::unique_ptr<PacRunState> state_;  // owns every block of the runtime and its context
   JSRuntime* runtime_ = nullptr;
   JSContext* context_ = nullptr;
+  std::unique_ptr<const std::string> ahead_text_;  // the text compiled ahead
+  JSValue ahead_ = JS_UNDEFINED;  // its compiled function, held by the runtime
 };
 
 // Evaluates `script` in a runtime made for this call and calls its FindProxyForURL (or

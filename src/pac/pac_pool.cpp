@@ -279,6 +279,11 @@ void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& o
     pool->add_idle_worker(IdleWorker{own_sender, worker_id, pid, false});
     job->slot.release();
     if (result) (void)job->reply.try_send(std::move(*result));  // a caller that gave up drops it
+    // A program routes URL after URL through one script: the next job most likely brings
+    // this one's, which is compiled ahead in the next runtime (the job compiles its own
+    // when it brings another), within the time this one's caller allowed.
+    std::string last_script = std::move(job->request.script);
+    const std::chrono::nanoseconds last_timeout = job->request.timeout;
     job.reset();
 
     // Off the callers' path: the next runtime is made, then (unless a job is already
@@ -286,9 +291,16 @@ void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& o
     // (The runtime a job that was waiting found no time to drop goes first, so that no
     // more than two runtimes are held at once.)
     spent.reset();
-    spent = std::move(runtime);
+    if (runtime) spent.emplace(std::move(*runtime));
     runtime.reset();
-    if (auto made = PacRuntime::create()) runtime.emplace(std::move(*made));
+    if (auto made = PacRuntime::create();
+        made && made->compile_ahead(std::move(last_script), deadline_after(last_timeout))) {
+      runtime.emplace(std::move(*made));
+    }
+    // One that could not compile it has gone; a plain one takes its place.
+    if (!runtime) {
+      if (auto made = PacRuntime::create()) runtime.emplace(std::move(*made));
+    }
     received = jobs.try_recv();
     if (!received) {
       spent.reset();

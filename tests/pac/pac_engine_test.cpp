@@ -24,8 +24,9 @@ using Result = std::expected<std::vector<RouteStep>, Error>;
 constexpr std::string_view kUrl = "http://www.example.com/path?q=1";
 constexpr std::string_view kHost = "www.example.com";
 
-// Runs the script on a runtime made for the call and on one made beforehand; both roads
-// must give the same answer.
+// Runs the script on a runtime made for the call, on one made beforehand, and on one made
+// beforehand that compiled the script ahead (when it compiles); every road must give the
+// same answer.
 Result evaluate(const std::string& script, const PacPolicy& policy = {}, std::optional<Deadline> deadline = {},
                 std::string_view url = kUrl, std::string_view host = kHost) {
   const Result fresh = run_pac_script(script, url, host, policy, deadline);
@@ -34,6 +35,12 @@ Result evaluate(const std::string& script, const PacPolicy& policy = {}, std::op
   if (!prepared) return fresh;
   const Result warm = run_pac_script_in(*prepared, script, url, host, policy, deadline);
   EXPECT_EQ(fresh, warm) << script;
+  auto ahead = PacRuntime::create();
+  EXPECT_TRUE(ahead.has_value());
+  if (ahead && ahead->compile_ahead(script, std::chrono::steady_clock::now() + 5s)) {
+    const Result compiled = run_pac_script_in(*ahead, script, url, host, policy, deadline);
+    EXPECT_EQ(fresh, compiled) << script;
+  }
   return fresh;
 }
 
@@ -300,6 +307,10 @@ TEST(PacEngine, DeadlineInterruptsTheScript) {
       {"function FindProxyForURL() { throw { toString() { for (;;) {} } }; }",
        "FindProxyForURL failed: a value that is not a string"},
   };
+  // What these show is the engine's interrupt; a stop from outside, which a busy machine
+  // can bring first by leaving the thread unscheduled past the grace, says only
+  // "interrupted".
+  set_stop_grace(std::chrono::hours(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     const auto start = std::chrono::steady_clock::now();
@@ -311,6 +322,7 @@ TEST(PacEngine, DeadlineInterruptsTheScript) {
     EXPECT_GE(elapsed, 500ms);
     EXPECT_LT(elapsed, 500ms + kLateness);
   }
+  set_stop_grace(kStopGrace);
   // A deadline far away does not disturb a script that finishes.
   EXPECT_EQ(run_pac_script("function FindProxyForURL() { return 'DIRECT'; }", kUrl, kHost, {},
                            std::chrono::steady_clock::now() + 1h),
@@ -468,6 +480,52 @@ TEST(PacEngine, StackLimitFollowsTheEvaluatingFrame) {
     }
   };
   EXPECT_EQ(Deep::run(*made_high, script, 8), kDirect);
+}
+
+// A script compiled ahead is the one evaluated only when the job brings the same text;
+// another text is compiled as it runs, and what was compiled ahead never runs.
+TEST(PacEngine, AScriptCompiledAheadRunsOnlyForTheSameText) {
+  const std::string first =
+      "var count = (typeof count === 'number' ? count : 0) + 1;"
+      "function FindProxyForURL(url, host) { return 'PROXY first.example:' + (3000 + count); }";
+  const std::string second = "function FindProxyForURL(url, host) { return 'DIRECT'; }";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const Result first_fresh = run_pac_script(first, kUrl, kHost, {}, deadline);
+  ASSERT_TRUE(first_fresh) << debug_string(first_fresh.error());
+
+  auto same = PacRuntime::create();
+  ASSERT_TRUE(same);
+  ASSERT_TRUE(same->compile_ahead(first, deadline));
+  EXPECT_EQ(run_pac_script_in(*same, first, kUrl, kHost, {}, deadline), first_fresh);  // ran once, not twice
+
+  auto other = PacRuntime::create();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->compile_ahead(first, deadline));
+  EXPECT_EQ(run_pac_script_in(*other, second, kUrl, kHost, {}, deadline), kDirect);
+
+  // Text that cannot be compiled, or is never evaluated, is not compiled ahead; the
+  // evaluation reports it as it would have.
+  std::string nul = second;
+  nul[3] = '\0';
+  for (const std::string& broken : {std::string("function FindProxyForURL( {"), nul}) {
+    auto runtime = PacRuntime::create();
+    ASSERT_TRUE(runtime);
+    EXPECT_FALSE(runtime->compile_ahead(broken, deadline));
+  }
+}
+
+// Compiling runs no part of the script, but a text that takes long to compile is stopped
+// past its deadline like a running script; the runtime is then given back.
+TEST(PacEngine, CompilingAheadIsStoppedPastTheDeadline) {
+  if (!stop_available()) GTEST_SKIP() << "this build cannot stop a script from outside";
+  std::string script = "var a = 0;\n";
+  while (script.size() < std::size_t{4} << 20) script += "a = (a + 1) * 3 % 7;\n";
+  script += "function FindProxyForURL() { return 'DIRECT'; }";
+  auto runtime = PacRuntime::create();
+  ASSERT_TRUE(runtime);
+  EXPECT_FALSE(runtime->compile_ahead(script, std::chrono::steady_clock::now()));
+  EXPECT_EQ(runtime->runtime(), nullptr);
+  EXPECT_EQ(runtime->run_state().blocks(), 0U);
 }
 
 }  // namespace

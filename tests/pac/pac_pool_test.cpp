@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lateness.h"
+#include "pac/pac_engine.h"
 #include "pac/pac_stop.h"
 #include "route_printers.h"
 
@@ -354,6 +355,33 @@ TEST_F(PacPoolTest, ChildAfterForkHasEverySlot) {
   EXPECT_EQ(status, 0);
   t.join();
   EXPECT_EQ(busy, PacResult(std::unexpected(errors::PacTimeout{3s})));
+}
+
+// A worker compiles the script of its last job ahead for the next one: jobs that bring
+// that script and jobs that bring another each run their own, once, in a runtime of
+// their own (the counting script sees no earlier run), and a script that cannot be
+// compiled still fails as it does on a fresh worker.
+TEST_F(PacPoolTest, EachJobRunsItsOwnScriptWhateverWasCompiledAhead) {
+  const std::string counting =
+      "var runs = (typeof runs === 'number' ? runs : 0) + 1;"
+      "function FindProxyForURL() { return 'PROXY counted.example:' + (8000 + runs); }";
+  const std::string broken = "function FindProxyForURL( {";
+  const auto fresh = [](const std::string& script) {
+    const PacRequest r = request(script, 5s);
+    return run_pac_script(r.script, r.url, r.host, r.policy, std::nullopt);
+  };
+  const PacResult want_counting = fresh(counting);
+  ASSERT_TRUE(want_counting);
+  const PacResult want_broken = fresh(broken);
+  ASSERT_FALSE(want_broken);
+  const auto pool = small_pool(1, 60s);
+  for (const std::string* script : {&counting, &counting, &kQuick, &counting, &broken, &broken, &counting}) {
+    ASSERT_TRUE(eventually([&] { return settled(pool); }));
+    const PacResult got = evaluate(*script, 5s, pool);
+    const PacResult& want = script == &counting ? want_counting : script == &kQuick ? PacResult(kDirect) : want_broken;
+    EXPECT_EQ(got, want) << *script;
+  }
+  EXPECT_EQ(pac_threads(), 1);  // one worker ran them all
 }
 
 // Hostile scripts side by side: each ends in its own error within the budget, and the
