@@ -198,8 +198,9 @@ class Watcher:
         """The latest configuration, layered with the environment captured at the start. In a
         child of `fork` it raises with `code` `ERR_FORKED`."""
     def close(self) -> None:
-        """Stop watching and wait for the watch thread. Safe to call more than once, and from
-        `on_change`."""
+        """Stop watching and wait for the watch thread, and so for an `on_change` call that is
+        running: an `on_change` that waits for the thread calling `close()` never returns.
+        Safe to call more than once, and from `on_change` (it then returns at once)."""
     def __enter__(self) -> Watcher: ...
     def __exit__(
         self,
@@ -216,11 +217,14 @@ def read(
 ) -> Snapshot:
     """Read the OS settings and the environment once.
 
-    `env` is the mapping to read `*_proxy` from, `os.environ` when omitted. `precedence`
+    `env` is the mapping to read `*_proxy` from; when omitted, the process environment
+    (which also holds what `os.putenv` or C code set, unlike `os.environ`). `precedence`
     is `"before-system"` (the default), `"after-system"` or `"ignore"`."""
 
-# watch() runs only in the main interpreter: in a subinterpreter it raises CorvaneError with
-# code ERR_CORVANE. read() and Snapshot.route() work in every interpreter.
+# corvane imports in the main interpreter and in legacy subinterpreters; an isolated one
+# (concurrent.interpreters) refuses it with ImportError. watch() runs only in the main
+# interpreter: in a subinterpreter it raises CorvaneError with code ERR_CORVANE, while read()
+# and Snapshot.route() work there.
 def watch(
     on_change: Callable[[CorvaneError | None, Snapshot | None], object],
     *,

@@ -231,7 +231,8 @@ WATCH_DOC = (
 )
 READ_DOC = (
     "Read the OS settings and the environment once.\n\n"
-    "`env` is the mapping to read `*_proxy` from, `os.environ` when omitted. `precedence`\n"
+    "`env` is the mapping to read `*_proxy` from; when omitted, the process environment\n"
+    "(which also holds what `os.putenv` or C code set, unlike `os.environ`). `precedence`\n"
     'is `"before-system"` (the default), `"after-system"` or `"ignore"`.'
 )
 
@@ -278,7 +279,9 @@ READ_DOC = (
         (
             corvane.Watcher.close,
             "($self)",
-            "Stop watching and wait for the watch thread. Safe to call more than once, and from\n`on_change`.",
+            "Stop watching and wait for the watch thread, and so for an `on_change` call that is\n"
+            "running: an `on_change` that waits for the thread calling `close()` never returns.\n"
+            "Safe to call more than once, and from `on_change` (it then returns at once).",
             "(self, /)",
         ),
         (corvane.Watcher.__enter__, "($self)", None, "(self, /)"),

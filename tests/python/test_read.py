@@ -191,6 +191,25 @@ def test_env_argument_replaces_the_process_environment(bare):
     assert only_ftp["dict"]["mode"]["proxies"] == {"ftp": use("f", 21)}
 
 
+def test_without_env_the_process_environment_is_read_not_os_environ(bare):
+    # os.putenv changes the process environment behind os.environ's back; a read without
+    # `env` sees it, and sees a variable that os.environ still shows but that is gone.
+    code = textwrap.dedent("""
+        import json, os
+        import corvane
+        os.putenv("https_proxy", "http://putenv.example:3128")
+        os.environ["http_proxy"] = "http://environ.example:8080"
+        os.unsetenv("http_proxy")
+        proxies = corvane.read().to_dict()["mode"]["proxies"]
+        print(json.dumps({kind: entry["host"] for kind, entry in proxies.items()}))
+    """)
+    result = subprocess.run(
+        [sys.executable, "-c", code], env=bare.env, capture_output=True, text=True, timeout=120, check=False
+    )
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == {"https": "putenv.example"}
+
+
 def test_ignore_reads_no_variable_at_all(bare):
     bare.env["http_proxy"] = "bad value ::"
     for kwargs in ({}, {"env": {"http_proxy": "bad value ::"}}):

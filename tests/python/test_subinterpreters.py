@@ -90,6 +90,23 @@ with open({str(out)!r}, "w") as f:
     assert inside["dict"]["mode"]["kind"] == "manual"
 
 
+def test_an_isolated_subinterpreter_refuses_the_import(kde):
+    # Only the main interpreter and legacy subinterpreters load the module.
+    answer = run(
+        kde,
+        textwrap.dedent("""
+        import _interpreters
+        interp = _interpreters.create()
+        try:
+            failure = _interpreters.exec(interp, "import corvane")
+        finally:
+            _interpreters.destroy(interp)
+        done(failure=None if failure is None else failure.type.__name__)
+        """),
+    )
+    assert answer["failure"] == "ImportError"
+
+
 def test_watch_is_refused_in_a_subinterpreter(kde):
     code = """
 import corvane
@@ -114,7 +131,7 @@ w.close()
         """),
     )
     assert answer["failure"] == (
-        "RuntimeError: ERR_CORVANE|watch() runs only in the main interpreter; read() and route() work in every one"
+        "RuntimeError: ERR_CORVANE|watch() runs only in the main interpreter; read() and route() work in this one too"
     )
     assert answer["threads"] == []
     assert http_host(answer["event"]) == "main.example"

@@ -21,7 +21,8 @@ constexpr const char* kDoc =
     "read(*, env=None, precedence=None)\n--\n\n"
     "Read the OS settings and the environment once.\n"
     "\n"
-    "`env` is the mapping to read `*_proxy` from, `os.environ` when omitted. `precedence`\n"
+    "`env` is the mapping to read `*_proxy` from; when omitted, the process environment\n"
+    "(which also holds what `os.putenv` or C code set, unlike `os.environ`). `precedence`\n"
     "is `\"before-system\"` (the default), `\"after-system\"` or `\"ignore\"`.";
 
 constexpr Parameter kParameters[] = {{.name = "env"}, {.name = "precedence"}};

@@ -40,7 +40,7 @@ constexpr const char* kDoc =
     "`on_change` can run before this returns.";
 
 constexpr std::string_view kMainInterpreterOnly =
-    "watch() runs only in the main interpreter; read() and route() work in every one";
+    "watch() runs only in the main interpreter; read() and route() work in this one too";
 
 constexpr Parameter kParameters[] = {
     {.name = "on_change", .positional = true, .required = true},

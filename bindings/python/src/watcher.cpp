@@ -26,8 +26,9 @@ constexpr const char* kCurrentDoc =
 
 constexpr const char* kCloseDoc =
     "close($self)\n--\n\n"
-    "Stop watching and wait for the watch thread. Safe to call more than once, and from\n"
-    "`on_change`.";
+    "Stop watching and wait for the watch thread, and so for an `on_change` call that is\n"
+    "running: an `on_change` that waits for the thread calling `close()` never returns.\n"
+    "Safe to call more than once, and from `on_change` (it then returns at once).";
 
 constexpr const char* kEnterDoc = "__enter__($self)\n--\n\n";
 constexpr const char* kExitDoc = "__exit__($self, *_exc)\n--\n\n";
