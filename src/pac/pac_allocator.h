@@ -12,11 +12,11 @@
 #include <cstddef>
 #include <optional>
 
+#include "pac/deadline.h"
+
 struct JSMallocFunctions;
 
 namespace corvane::pac {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 class PacRunState {
  public:

@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "error.h"
+#include "pac/deadline.h"
 #include "pac/pac_allocator.h"
 #include "pac/pac_policy.h"
 #include "route_step.h"
 
 namespace corvane::pac {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t kPacMemoryLimit = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t kPacStackLimit = std::size_t{256} * 1024;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ std::atomic<Find> g_memchr{[](const void* s, int c, std::size_t n) { return cons
 std::atomic<Compare> g_memcmp{&std::memcmp};
 std::atomic<CheckedCopy> g_memcpy_chk{&__memcpy_chk};
 
+// Set while a piece offers to take a due stop. A stop taken there leaves it set: the jump
+// back to where the run began skips the line that clears it.
+__attribute__((tls_model("initial-exec"))) thread_local volatile bool t_stopped_between_pieces = false;
+
 // Calls `work(at, length)` on consecutive pieces of [0, n), taking a due stop after each
 // one; ends early when `work` returns true.
 template <class Work>
@@ -43,14 +48,16 @@ void in_pieces(std::size_t n, Work&& work) {
     const std::size_t k = std::min(n - at, kMemoryPiece);
     if (work(at, k)) return;
     at += k;
+    const bool before = t_stopped_between_pieces;
+    t_stopped_between_pieces = true;
     stop_here_if_due();
+    t_stopped_between_pieces = before;
   }
 }
 
 void* piecewise_memcpy_chk(void* dest, const void* src, std::size_t n, std::size_t dest_size);
 
-// The imports replaced: the name, where the original is kept, and our function; whether
-// some slot of the engine's now points there.
+// The imports replaced: the name, where the original is kept, and our function.
 struct Diverted {
   std::string_view name;
   void (*keep)(void* original);
@@ -85,8 +92,6 @@ constexpr unsigned kGlobalData = R_AARCH64_GLOB_DAT;
 constexpr unsigned kJumpSlot = ~0U;
 constexpr unsigned kGlobalData = ~0U;
 #endif
-
-std::atomic<bool> g_diverted[std::size(kDiverted)];
 
 // A relocation's symbol and type.
 #if __ELF_NATIVE_CLASS == 64
@@ -243,12 +248,18 @@ void* piecewise_memset(void* dest, int c, std::size_t n) {
   return dest;
 }
 
-std::size_t divert_engine_memory_calls(const dl_phdr_info& engine) {
-  const std::uintptr_t base = engine.dlpi_addr;
+bool take_stopped_between_pieces() {
+  const bool stopped = t_stopped_between_pieces;
+  t_stopped_between_pieces = false;
+  return stopped;
+}
+
+std::size_t divert_engine_memory_calls(const LoadedObject& engine) {
+  const std::uintptr_t base = engine.base;
   const ElfW(Dyn)* dynamic = nullptr;
   const ElfW(Phdr)* relro = nullptr;
-  for (int i = 0; i < engine.dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = engine.dlpi_phdr[i];
+  for (std::size_t i = 0; i < engine.segment_count; ++i) {
+    const ElfW(Phdr)& segment = engine.segments[i];
     if (segment.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn)*>(base + segment.p_vaddr);
     if (segment.p_type == PT_GNU_RELRO) relro = &segment;
   }
@@ -256,14 +267,14 @@ std::size_t divert_engine_memory_calls(const dl_phdr_info& engine) {
   const Imports imports = read_imports(base, dynamic);
   if (imports.symbols == nullptr || imports.names == nullptr) return 0;
 
-  // The originals, as the process resolves them.
+  // The originals, as the process resolves them (a sanitizer's wrappers, where one is there).
   for (const Diverted& d : kDiverted) {
     if (void* original = dlsym(RTLD_DEFAULT, std::string(d.name).c_str())) d.keep(original);
   }
 
-  // The pages the run-time linker made read-only after relocation (the whole pages of that
-  // segment: a last partial one shares its page with writable data and stays writable) are
-  // opened for the writes, and closed again.
+  // The pages the run-time linker made read-only after relocation (RELRO: the whole pages of
+  // that segment; a last partial one shares its page with writable data and stays writable)
+  // are opened for the writes to the GOT slots, and closed again.
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   std::uintptr_t open_begin = 0;
   std::uintptr_t open_end = 0;
@@ -281,7 +292,6 @@ std::size_t divert_engine_memory_calls(const dl_phdr_info& engine) {
     if (d == nullptr) return;
     auto* slot = reinterpret_cast<void**>(base + offset);
     __atomic_store_n(slot, d->replacement, __ATOMIC_RELEASE);
-    g_diverted[static_cast<std::size_t>(d - std::begin(kDiverted))].store(true);
     ++replaced;
   };
   if (imports.plt_with_addend) {
@@ -293,11 +303,6 @@ std::size_t divert_engine_memory_calls(const dl_phdr_info& engine) {
   for_each_relocation<ElfW(Rel)>(imports.rel, imports.rel_size, visit);
   if (reopen) mprotect(reinterpret_cast<void*>(open_begin), open_end - open_begin, PROT_READ);
   return replaced;
-}
-
-bool engine_calls_diverted(std::string_view name) {
-  const auto it = std::ranges::find(kDiverted, name, &Diverted::name);
-  return it != std::end(kDiverted) && g_diverted[static_cast<std::size_t>(it - std::begin(kDiverted))].load();
 }
 
 }  // namespace corvane::pac

@@ -1,5 +1,6 @@
 #include "pac/pac_stop.h"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 #include <quickjs.h>
@@ -13,6 +14,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "pac/pac_engine_imports.h"
 
@@ -77,24 +79,88 @@ void on_stop_signal(int /*signo*/, siginfo_t* info, void* context) {
   siglongjmp(point->jump, 1);
 }
 
-// The executable segment of the object that holds the engine's code; that object's calls to
-// the memory functions are diverted to ones that can be stopped.
+// The engine library as the run-time linker knows it: its load bias, and an address in its
+// code (JS_NewRuntime's).
+struct EngineLibrary {
+  std::uintptr_t base = 0;
+  std::uintptr_t code = 0;
+};
+
+// The shared object that holds the engine's code, asked of the run-time linker before the
+// walk over the loaded objects. None when the engine is not a shared object of its own: when
+// it was linked statically into the program or into the object that holds this code, the
+// address of JS_NewRuntime lies there, and so does code of the program's or of ours that a
+// stop must never jump out of and whose memory calls must not be diverted. The same holds
+// in a program that is not position-independent, where the address of JS_NewRuntime is the
+// program's own PLT stub for it.
+std::optional<EngineLibrary> find_engine_library() {
+  Dl_info engine{};
+  link_map* engine_map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&JS_NewRuntime), &engine, reinterpret_cast<void**>(&engine_map),
+              RTLD_DL_LINKMAP) == 0 ||
+      engine_map == nullptr) {
+    return std::nullopt;
+  }
+  Dl_info ours{};
+  if (dladdr(reinterpret_cast<void*>(&stop_available), &ours) == 0 || ours.dli_fbase == engine.dli_fbase) {
+    return std::nullopt;
+  }
+  void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (program == nullptr) return std::nullopt;
+  link_map* program_map = nullptr;
+  const bool known = dlinfo(program, RTLD_DI_LINKMAP, &program_map) == 0;
+  dlclose(program);
+  if (!known || program_map == engine_map) return std::nullopt;
+  return EngineLibrary{engine_map->l_addr, reinterpret_cast<std::uintptr_t>(&JS_NewRuntime)};
+}
+
+// What the walk over the loaded objects finds of the engine library.
+struct EngineCode {
+  EngineLibrary library;
+  LoadedObject object;
+  std::uintptr_t begin = 0;  // its executable segment
+  std::uintptr_t end = 0;
+  bool found = false;
+};
+
+// Called by dl_iterate_phdr for each loaded object, with the run-time linker's lock held:
+// it only reads and copies out, and calls nothing of the linker's (see set_up).
 int find_engine_code(dl_phdr_info* info, std::size_t /*size*/, void* data) {
-  const auto engine = reinterpret_cast<std::uintptr_t>(&JS_NewRuntime);
+  auto& code = *static_cast<EngineCode*>(data);
+  if (info->dlpi_addr != code.library.base) return 0;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
     const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
     const std::uintptr_t end = begin + segment.p_memsz;
-    if (engine >= begin && engine < end) {
-      *static_cast<bool*>(data) = true;
-      g_engine_begin = begin;
-      g_engine_end = end;
-      divert_engine_memory_calls(*info);
+    if (code.library.code >= begin && code.library.code < end) {
+      code.object = LoadedObject{info->dlpi_addr, info->dlpi_phdr, static_cast<std::size_t>(info->dlpi_phnum)};
+      code.begin = begin;
+      code.end = end;
+      code.found = true;
       return 1;
     }
   }
   return 0;
+}
+
+// Finds the engine library's executable segment and diverts the library's memory calls.
+// dl_iterate_phdr holds one of the run-time linker's locks while it calls back, and dlopen
+// and dlclose on another thread take the linker's two locks in the other order: a call into
+// the linker from inside the walk (dlsym, dladdr, dlopen) could wait for ever. So the engine
+// library is identified before the walk, the walk copies out what it finds, and the import
+// slots are rewritten after it.
+bool find_engine() {
+  const std::optional<EngineLibrary> library = find_engine_library();
+  if (!library) return false;
+  EngineCode code;
+  code.library = *library;
+  dl_iterate_phdr(find_engine_code, &code);
+  if (!code.found) return false;
+  g_engine_begin = code.begin;
+  g_engine_end = code.end;
+  divert_engine_memory_calls(code.object);
+  return true;
 }
 
 // A timer that sends `signo` to the calling thread.
@@ -114,9 +180,7 @@ bool set_up() {
   return false;  // where the program counter cannot be read, the handler could never tell
 #endif
   if (!kSignalsArriveAtOnce) return false;
-  bool found = false;
-  dl_iterate_phdr(find_engine_code, &found);
-  if (!found) return false;
+  if (!find_engine()) return false;
   for (int signo = SIGRTMAX; signo >= SIGRTMIN; --signo) {
     struct sigaction old{};
     if (sigaction(signo, nullptr, &old) != 0) continue;
@@ -223,6 +287,13 @@ void stop_here_if_due() {
 }
 
 bool stop_available() { return ready(); }
+
+std::optional<CodeRange> engine_code_range() {
+  if (!ready()) return std::nullopt;
+  return CodeRange{g_engine_begin, g_engine_end};
+}
+
+bool stop_set_up_done() { return g_set_up.load(std::memory_order_acquire) != kNotSetUp; }
 
 std::chrono::milliseconds stop_grace() { return std::chrono::milliseconds(g_grace_ms.load(std::memory_order_relaxed)); }
 

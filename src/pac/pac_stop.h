@@ -20,10 +20,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "pac/deadline.h"
 
 namespace corvane::pac {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 // How long after its deadline a script that has not ended is stopped from outside, and
 // how often that is tried again while the thread is somewhere it cannot be stopped.
@@ -60,8 +62,25 @@ class NoStopHere {
 };
 
 // Whether this process can stop a run from outside: the signal and the engine's code range
-// were found. False where the platform refuses them, and under ThreadSanitizer, which
-// holds signals back until the thread enters the C library.
+// were found. False where the platform refuses them, where the engine is not a shared
+// library of its own (linked statically into the program or into corvane), and under
+// ThreadSanitizer, which holds signals back until the thread enters the C library.
 bool stop_available();
+
+// The executable segment of the engine library, the only code a stop jumps out of; none
+// when the stop is unavailable.
+struct CodeRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  bool contains(const void* address) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    return at >= begin && at < end;
+  }
+};
+std::optional<CodeRange> engine_code_range();
+
+// Whether this process has set the stop up (or found it unavailable) already: for tests
+// that need a process where that is still to come.
+bool stop_set_up_done();
 
 }  // namespace corvane::pac

@@ -110,13 +110,5 @@ TEST(PiecewiseMemory, ADueStopIsTakenBetweenPieces) {
   EXPECT_FALSE(run_stoppable(std::chrono::steady_clock::now(), fill_for_ever, &buffer));
 }
 
-TEST(PiecewiseMemory, TheEnginesCallsGoToThePieces) {
-  if (!stop_available()) GTEST_SKIP() << "this build cannot stop a script from outside";
-  for (const std::string_view name : {"memcpy", "memmove", "memset", "memchr", "memcmp"}) {
-    EXPECT_TRUE(engine_calls_diverted(name)) << name;
-  }
-  EXPECT_FALSE(engine_calls_diverted("strlen"));
-}
-
 }  // namespace
 }  // namespace corvane::pac

@@ -1,14 +1,19 @@
 #include "pac/pac_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <format>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lateness.h"
+#include "pac/pac_engine_imports.h"
 #include "pac/pac_stop.h"
 #include "route_printers.h"
 
@@ -379,14 +384,100 @@ TEST(PacEngine, BuiltinsStopTheScriptAtTheDeadline) {
   }
 }
 
-// Every build stops scripts from outside but the ThreadSanitizer one, whose runtime holds
-// signals back (the tests that need it skip themselves there, and only there).
-TEST(PacEngine, ScriptsCanBeStoppedFromOutside) {
+// How a script run with a deadline ended. It runs in a child of the test, so that a run
+// that nothing stops ends with the child's alarm instead of holding the test up.
+struct RunInChild {
+  bool ended = false;  // false: the child was still running when its alarm came
+  std::string reason;
+  std::chrono::milliseconds late{};  // how long after the deadline the run ended
+  bool stopped_between_pieces = false;
+};
+
+RunInChild run_in_child(const std::string& script, std::chrono::milliseconds budget) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    alarm(static_cast<unsigned>(kLateness.count()) + 30);
+    static_cast<void>(take_stopped_between_pieces());
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const std::string reason = reason_of(run_pac_script(script, kUrl, kHost, {}, deadline));
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline);
+    const std::string record =
+        std::format("{} {} {}", late.count(), take_stopped_between_pieces() ? 1 : 0, reason);
+    const bool written = write(pipe_ends[1], record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  std::string record;
+  char buffer[512];
+  for (ssize_t got = 0; child > 0 && (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    record.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  RunInChild run;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  long long late = 0;
+  int pieces = 0;
+  int consumed = 0;
+  if (std::sscanf(record.c_str(), "%lld %d %n", &late, &pieces, &consumed) < 2) return run;
+  run.ended = true;
+  run.late = std::chrono::milliseconds(late);
+  run.stopped_between_pieces = pieces != 0;
+  run.reason = record.substr(static_cast<std::size_t>(consumed));
+  return run;
+}
+
+// A script stuck in one call of a built-in, which the engine never interrupts, ends with
+// the time-out shortly after its deadline, stopped from outside. Every build has that stop
+// but the ThreadSanitizer one, whose runtime holds signals back until the thread enters
+// the C library; elsewhere a build where the stop is missing fails here (left alone, each
+// of these calls runs for minutes or for ever).
+TEST(PacEngine, ARunawayBuiltInIsStopped) {
 #if defined(__SANITIZE_THREAD__)
-  EXPECT_FALSE(stop_available());
-#else
-  EXPECT_TRUE(stop_available());
+  GTEST_SKIP() << "ThreadSanitizer holds the stop's signal back";
 #endif
+  const std::string cases[] = {
+      "var p = 'a'.repeat(1e5) + 'b'; return 'a'.repeat(1e7).indexOf(p) < 0 ? 'DIRECT' : 'PROXY x';",
+      "Array.prototype.lastIndexOf.call({ length: 2 ** 53 - 1 }, 1); return 'DIRECT';",
+      "Array.prototype.sort.call({ length: 2 ** 32 - 1 }); return 'DIRECT';",
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    const RunInChild run = run_in_child("function FindProxyForURL() { " + body + " }", 300ms);
+    ASSERT_TRUE(run.ended) << "still running " << (kLateness + 30s).count() << " s after the deadline";
+    EXPECT_EQ(run.reason, "FindProxyForURL failed: interrupted");
+    EXPECT_LT(run.late, kLateness);
+  }
+}
+
+// A script whose time goes into one huge copy, fill or move per step spends nearly all of it
+// inside the C library's memory functions, where the stop's signal cannot jump out; the
+// engine's calls to them go through the piecewise ones, which take the stop between two
+// pieces. (Rarely the signal finds the thread in the engine's own code between two calls
+// instead and stops it there; a run that went that way is tried again.)
+TEST(PacEngine, AStopIsTakenInsideALongCopy) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds the stop's signal back";
+#endif
+  const std::string cases[] = {
+      "var u = new Uint8Array(3e7), v = new Uint8Array(3e7); for (;;) u.set(v);",
+      "var u = new Uint8Array(6e7); for (;;) u.copyWithin(0, 1);",
+      "var u = new Uint8Array(6e7); for (var i = 0;; i++) u.fill(i);",
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    RunInChild run;
+    for (int attempt = 0; attempt < 3 && !run.stopped_between_pieces; ++attempt) {
+      run = run_in_child("function FindProxyForURL() { " + body + " }", 300ms);
+      ASSERT_TRUE(run.ended) << "still running " << (kLateness + 30s).count() << " s after the deadline";
+      EXPECT_EQ(run.reason, "FindProxyForURL failed: interrupted");
+      EXPECT_LT(run.late, kLateness);
+    }
+    EXPECT_TRUE(run.stopped_between_pieces);
+  }
 }
 
 // A runtime stopped inside the engine is given back whole, without the engine's help, and

@@ -1,14 +1,18 @@
 #include "pac/pac_stop.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <quickjs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
 
+#include "pac/pac_engine.h"
 #include "pac/pac_engine_imports.h"
 
 namespace corvane::pac {
@@ -55,7 +59,7 @@ std::pair<int, int> fork_during_first_use() {
 // and the slots half written. Each round runs in a fresh child of the test, where the stop
 // has not been set up yet.
 TEST(PacStop, ChildrenForkedWhileItIsSetUpCanUseIt) {
-  if (engine_calls_diverted("memcpy")) GTEST_SKIP() << "an earlier test in this process set the stop up";
+  if (stop_set_up_done()) GTEST_SKIP() << "an earlier test in this process set the stop up";
   constexpr int kRounds = 20;
   int forked = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -79,6 +83,102 @@ TEST(PacStop, ChildrenForkedWhileItIsSetUpCanUseIt) {
   }
   RecordProperty("children", forked);
 }
+
+// One process's first evaluation with a deadline, which sets the stop up, on one thread
+// while another thread loads and unloads a library as fast as it can. Answers whether the
+// evaluation came to its answer and the library could be loaded afterwards.
+bool evaluate_while_loading() {
+  std::latch start(2);
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0};
+  std::thread loader([&] {
+    start.arrive_and_wait();
+    while (!done || loads < 2) {
+      void* library = dlopen(CORVANE_LOADABLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) return;
+      dlclose(library);
+      ++loads;
+    }
+  });
+  start.arrive_and_wait();
+  const auto answer = run_pac_script("function FindProxyForURL() { return 'DIRECT'; }", "http://example.com/",
+                                     "example.com", {}, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  done = true;
+  loader.join();
+  void* again = dlopen(CORVANE_LOADABLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  const bool loads_again = again != nullptr && dlclose(again) == 0;
+  return answer.has_value() && answer->size() == 1 && loads >= 2 && loads_again;
+}
+
+// Setting the stop up walks the loaded objects under one of the run-time linker's locks;
+// loading and unloading a library takes the linker's two locks in the other order, so the
+// walk must not call into the linker (dlsym, dlopen) while it holds its lock. A round that
+// hangs is ended by its alarm. Each round runs in a fresh child of the test, where the stop
+// has not been set up yet.
+TEST(PacStop, LibrariesLoadedWhileItIsSetUpDoNotHangIt) {
+  if (stop_set_up_done()) GTEST_SKIP() << "an earlier test in this process set the stop up";
+  constexpr int kRounds = 20;
+  int hung = 0;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(20);  // a hang fails the round rather than the whole run
+      _exit(evaluate_while_loading() ? 0 : 1);
+    }
+    const int status = exit_status(child);
+    hung += status == -1 ? 1 : 0;
+    failed += status == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(hung, 0) << "hung in " << hung << " of " << kRounds << " rounds";
+  EXPECT_EQ(failed, 0) << "failed in " << failed << " of " << kRounds << " rounds";
+}
+
+// The base of the object that holds `address`, as the run-time linker knows it.
+const void* object_of(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// A stop jumps out of the engine library's code only, so that code must hold none of ours
+// (nor the program's, where the memory functions are diverted too): the range is the
+// engine's own shared object, apart from the object that holds corvane and the program.
+TEST(PacStop, TheEngineRangeHoldsNoneOfOurCode) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds the stop's signal back";
+#endif
+  const auto range = engine_code_range();
+  ASSERT_TRUE(range) << "the stop is unavailable";
+  EXPECT_TRUE(range->contains(reinterpret_cast<const void*>(&JS_NewRuntime)));
+  EXPECT_TRUE(range->contains(reinterpret_cast<const void*>(&JS_Eval)));
+  const void* ours[] = {
+      reinterpret_cast<const void*>(&stop_available),  reinterpret_cast<const void*>(&run_stoppable),
+      reinterpret_cast<const void*>(&stop_here_if_due), reinterpret_cast<const void*>(&piecewise_memcpy),
+      reinterpret_cast<const void*>(&run_pac_script),   reinterpret_cast<const void*>(&object_of),
+  };
+  for (const void* code : ours) EXPECT_FALSE(range->contains(code)) << code;
+  const void* engine = object_of(reinterpret_cast<const void*>(range->begin));
+  ASSERT_NE(engine, nullptr);
+  EXPECT_NE(engine, object_of(reinterpret_cast<const void*>(&stop_available)));
+  EXPECT_NE(engine, object_of(reinterpret_cast<const void*>(&object_of)));
+}
+
+#if defined(CORVANE_STATIC_ENGINE_PROGRAM)
+// A program that has the engine linked statically into it: there the stop is unavailable,
+// and the program's own memory functions stay its own.
+TEST(PacStop, AnEngineLinkedStaticallyIsNotUsedForStops) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    execl(CORVANE_STATIC_ENGINE_PROGRAM, CORVANE_STATIC_ENGINE_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(exit_status(child), 0) << "1: the script did not run; 2: the stop called itself available; 3: the "
+                                      "program's memcpy was diverted";
+}
+#endif
 
 }  // namespace
 }  // namespace corvane::pac
