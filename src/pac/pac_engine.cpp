@@ -226,6 +226,9 @@ JSValue call_host_function(JSContext* ctx, JSValueConst /*this_val*/, int argc, 
                                      fn.name.data());
     }
   }
+  // A stop that came due while the host function ran is taken now, as it returns: what the
+  // frame still holds are engine values, which a stopped runtime gives back with its blocks.
+  stop_here_if_due();
   free_strings(count);
   return result;
 }

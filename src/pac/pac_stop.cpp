@@ -10,7 +10,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <mutex>
@@ -26,7 +28,9 @@ struct StopPoint {
   sigjmp_buf jump;
   volatile sig_atomic_t armed = 0;
   volatile sig_atomic_t due = 0;  // the stop's time has come, but the thread was elsewhere
+  volatile sig_atomic_t tries = 0;  // how often the handler found the stop held off
   std::int64_t stop_at_ns = 0;  // CLOCK_MONOTONIC; a signal before then is an old one
+  timer_t timer{};              // the thread's timer, set again by the handler to try later
 };
 
 // Read by the signal handler: initial-exec, so that reading them never allocates.
@@ -44,11 +48,36 @@ constexpr bool kSignalsArriveAtOnce = true;
 std::atomic<std::int64_t> g_grace_ms{kStopGrace.count()};
 
 // Set once, before the handler is installed.
-int g_signal = 0;
 std::uintptr_t g_engine_begin = 0;
 std::uintptr_t g_engine_end = 0;
 
+// The signal the stop sends, 0 while there is none. Chosen at set-up, and chosen again when
+// the program has taken it (choose_signal); changed under g_set_up_mutex only.
+std::atomic<int> g_signal{0};
+// Under g_set_up_mutex: the signals the stop used and the program has taken since, never
+// chosen again whatever their action says now; and the signals blocked on the thread that
+// set the stop up (a worker starts with the mask of the caller that spawned it), which the
+// program may be waiting for with sigwait, chosen only when no other is free.
+sigset_t g_given_up;
+sigset_t g_program_blocks;
+
 std::int64_t ns_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t ns_of(std::chrono::nanoseconds d) { return static_cast<std::int64_t>(d.count()); }
+
+// While the stop is held off, the timer tries again after kStopRetry, then after twice as
+// long each time up to kStopRetryMost: a thread that is about to come back into the engine
+// is stopped soon, and one that waits long elsewhere (a name lookup) is not interrupted
+// hundreds of times a second.
+void try_again_later(StopPoint& point) {
+  const int doublings = std::min(static_cast<int>(point.tries), 16);
+  const std::int64_t wait = std::min(ns_of(kStopRetry) << doublings, ns_of(kStopRetryMost));
+  point.tries = doublings + 1;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(wait / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(wait % 1'000'000'000);
+  timer_settime(point.timer, 0, &when, nullptr);  // async-signal-safe
+}
 
 std::uintptr_t program_counter(const void* context) {
   const auto* uc = static_cast<const ucontext_t*>(context);
@@ -66,17 +95,27 @@ std::uintptr_t program_counter(const void* context) {
 #endif
 }
 
+// Takes the stop when the thread is in the engine's own code; otherwise marks it due, for
+// the next place that takes a due stop (stop_here_if_due: the end of a host function, the
+// runtime's allocator, the memory functions between two pieces), and has the timer try
+// again later. A signal that no timer sent (one sent to the process, which reached this
+// thread while a run was armed) is left alone.
 void on_stop_signal(int /*signo*/, siginfo_t* info, void* context) {
   StopPoint* point = t_point;
-  if (point == nullptr || point->armed == 0 || t_no_stop != 0 || info->si_code != SI_TIMER) return;
+  if (point == nullptr || point->armed == 0 || info->si_code != SI_TIMER) return;
+  const int saved_errno = errno;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  if (ns_of(now) < point->stop_at_ns) return;
-  point->due = 1;
-  const std::uintptr_t pc = program_counter(context);
-  if (pc < g_engine_begin || pc >= g_engine_end) return;  // the timer tries again shortly
-  point->armed = 0;
-  siglongjmp(point->jump, 1);
+  if (ns_of(now) >= point->stop_at_ns) {
+    point->due = 1;
+    const std::uintptr_t pc = program_counter(context);
+    if (t_no_stop == 0 && pc >= g_engine_begin && pc < g_engine_end) {
+      point->armed = 0;
+      siglongjmp(point->jump, 1);
+    }
+    try_again_later(*point);
+  }
+  errno = saved_errno;
 }
 
 // The engine library as the run-time linker knows it: its load bias, and an address in its
@@ -172,31 +211,57 @@ bool make_thread_timer(int signo, timer_t& id) {
   return timer_create(CLOCK_MONOTONIC, &event, &id) == 0;
 }
 
-// Picks the highest real-time signal that nothing in the process handles yet and that a
-// timer can send (an emulator may keep some for itself), and handles it. The engine's
-// code range is found first.
+bool is_default_action(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// Whether `signo`'s action is still the stop's handler.
+bool handled_by_stop(int signo) {
+  struct sigaction now{};
+  return sigaction(signo, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+         now.sa_sigaction == on_stop_signal;
+}
+
+// Picks the highest real-time signal that nothing in the process handles (its action is the
+// default one), that the stop has not given up and that a timer can send (an emulator may
+// keep some for itself), and handles it; one that the set-up's thread did not block first.
+// 0 when there is none. Under g_set_up_mutex.
+int choose_signal() {
+  for (const bool blocked : {false, true}) {
+    for (int signo = SIGRTMAX; signo >= SIGRTMIN; --signo) {
+      if ((sigismember(&g_program_blocks, signo) == 1) != blocked || sigismember(&g_given_up, signo) == 1) continue;
+      struct sigaction old{};
+      if (sigaction(signo, nullptr, &old) != 0 || !is_default_action(old)) continue;
+      timer_t probe{};
+      if (!make_thread_timer(signo, probe)) continue;
+      timer_delete(probe);
+      struct sigaction action{};
+      action.sa_sigaction = on_stop_signal;
+      action.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      if (sigaction(signo, &action, &old) != 0) continue;
+      if (is_default_action(old)) return signo;
+      // The program handled it in the meantime: its action goes back.
+      sigaction(signo, &old, nullptr);
+      sigaddset(&g_given_up, signo);
+    }
+  }
+  return 0;
+}
+
+// Finds the engine's code range first, then the signal.
 bool set_up() {
 #if !defined(__x86_64__) && !defined(__i386__) && !defined(__arm__) && !defined(__aarch64__)
   return false;  // where the program counter cannot be read, the handler could never tell
 #endif
   if (!kSignalsArriveAtOnce) return false;
   if (!find_engine()) return false;
-  for (int signo = SIGRTMAX; signo >= SIGRTMIN; --signo) {
-    struct sigaction old{};
-    if (sigaction(signo, nullptr, &old) != 0) continue;
-    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
-    timer_t probe{};
-    if (!make_thread_timer(signo, probe)) continue;
-    timer_delete(probe);
-    struct sigaction action{};
-    action.sa_sigaction = on_stop_signal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    g_signal = signo;
-    if (sigaction(signo, &action, nullptr) == 0) return true;
-  }
-  g_signal = 0;
-  return false;
+  sigemptyset(&g_given_up);
+  // Nothing of the stop's has changed this thread's mask yet.
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &g_program_blocks) != 0) sigemptyset(&g_program_blocks);
+  const int signo = choose_signal();
+  g_signal.store(signo, std::memory_order_release);
+  return signo != 0;
 }
 
 // The set-up, done once on first use. It walks the loaded objects under a lock of the
@@ -221,8 +286,31 @@ bool ready() {
   return g_set_up.load(std::memory_order_relaxed) == kAvailable;
 }
 
+// The signal to arm a run with: the one in use while its action is still the stop's own.
+// Otherwise the program has taken it (put its own handler on it, or the default or ignore
+// action back) and another free one is chosen; 0 when none is left.
+int signal_for_run() {
+  const int signo = g_signal.load(std::memory_order_acquire);
+  if (signo == 0 || handled_by_stop(signo)) return signo;
+  const std::lock_guard lock(g_set_up_mutex);
+  if (g_signal.load(std::memory_order_relaxed) == signo) {  // no other thread has chosen again
+    sigaddset(&g_given_up, signo);
+    g_signal.store(choose_signal(), std::memory_order_release);
+  }
+  return g_signal.load(std::memory_order_relaxed);
+}
+
+void set_blocked(int signo, bool blocked) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signo);
+  pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 // This thread's timer, which sends the stop signal to this thread only. Made at the
-// thread's first run, and again in the child of a fork (timers are not inherited).
+// thread's first run, again when the stop's signal has changed, and again in the child of
+// a fork (timers are not inherited). From then on the thread blocks the signal except while
+// a run is armed, so that the signal sent to the process reaches the program's threads.
 class ThreadTimer {
  public:
   ThreadTimer() = default;
@@ -232,29 +320,40 @@ class ThreadTimer {
     if (made_ && pid_ == getpid()) timer_delete(id_);
   }
 
-  bool ensure() {
-    if (made_ && pid_ == getpid()) return true;
+  bool ensure(int signo) {
+    if (made_ && pid_ == getpid()) {
+      if (signo_ == signo) return true;
+      timer_delete(id_);  // its signal is the program's now; it stays blocked here
+    }
     made_ = false;
-    if (!make_thread_timer(g_signal, id_)) return false;
-    // A thread started with the signal blocked would never see it.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, g_signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (!make_thread_timer(signo, id_)) return false;
+    set_blocked(signo, true);
     made_ = true;
     pid_ = getpid();
+    signo_ = signo;
     return true;
   }
 
+  timer_t id() const { return id_; }
+
+  // Once, at `at_ns`; the handler sets it again while the stop is held off.
   void arm(std::int64_t at_ns) {
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(at_ns / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(at_ns % 1'000'000'000);
-    when.it_interval.tv_nsec = static_cast<long>(std::chrono::nanoseconds(kStopRetry).count());
     timer_settime(id_, TIMER_ABSTIME, &when, nullptr);
+    set_blocked(signo_, false);
   }
 
+  // A signal the timer sent before it was stopped arrives before the signal is blocked again.
   void disarm() {
+    stop();
+    set_blocked(signo_, true);
+  }
+
+  // After a stop: the jump back put the mask of before the run back, with the signal blocked.
+  // A signal sent meanwhile waits there, and the next run takes it for an old one.
+  void stop() {
     const itimerspec off{};
     timer_settime(id_, 0, &off, nullptr);
   }
@@ -262,6 +361,7 @@ class ThreadTimer {
  private:
   timer_t id_{};
   pid_t pid_ = 0;
+  int signo_ = 0;
   bool made_ = false;
 };
 
@@ -286,7 +386,7 @@ void stop_here_if_due() {
   siglongjmp(point->jump, 1);
 }
 
-bool stop_available() { return ready(); }
+bool stop_available() { return ready() && g_signal.load(std::memory_order_acquire) != 0; }
 
 std::optional<CodeRange> engine_code_range() {
   if (!ready()) return std::nullopt;
@@ -300,7 +400,8 @@ std::chrono::milliseconds stop_grace() { return std::chrono::milliseconds(g_grac
 void set_stop_grace(std::chrono::milliseconds grace) { g_grace_ms.store(grace.count(), std::memory_order_relaxed); }
 
 bool run_stoppable(Deadline deadline, void (*run)(void* arg), void* arg) {
-  if (!ready() || !t_timer.ensure()) {
+  const int signo = ready() ? signal_for_run() : 0;
+  if (signo == 0 || !t_timer.ensure(signo)) {
     run(arg);
     return true;
   }
@@ -309,8 +410,9 @@ bool run_stoppable(Deadline deadline, void (*run)(void* arg), void* arg) {
       std::chrono::duration_cast<std::chrono::nanoseconds>((deadline + stop_grace()).time_since_epoch()).count();
   StopPoint point;
   point.stop_at_ns = stop_at;
+  point.timer = t_timer.id();
   if (sigsetjmp(point.jump, 1) != 0) {
-    t_timer.disarm();
+    t_timer.stop();
     t_point = nullptr;
     return false;
   }

@@ -13,10 +13,17 @@
 // The jump is taken only when the thread is inside the engine's own code (its program
 // counter lies in the engine library) and not inside a host function: there it holds no
 // lock and no memory of anyone else's. Elsewhere (in the C library, in a host function)
-// the handler marks the stop as due and returns, and the timer tries again shortly. Two
-// kinds of places that the engine calls take a due stop themselves: the memory functions
-// it copies, fills and searches with, which it may spend most of its time in, between two
-// pieces of their work (see pac_engine_imports.h), and the runtime's allocator on entry.
+// the handler marks the stop as due and returns, and the timer tries again, less often the
+// longer it is held off. Three kinds of places take a due stop themselves: the memory
+// functions the engine copies, fills and searches with, which it may spend most of its
+// time in, between two pieces of their work (see pac_engine_imports.h), the runtime's
+// allocator on entry, and a host function as it returns to the engine.
+//
+// The signal is a real-time signal that nothing in the process handled when it was chosen.
+// Before each run the stop makes sure its action is still the stop's own; a program that
+// has put its own action on it since has taken it, and another free one is chosen (or the
+// run is not limited from outside when none is left). A thread that has run a script keeps
+// the signal blocked except while a run is armed.
 #pragma once
 
 #include <chrono>
@@ -28,9 +35,11 @@
 namespace corvane::pac {
 
 // How long after its deadline a script that has not ended is stopped from outside, and
-// how often that is tried again while the thread is somewhere it cannot be stopped.
+// how soon that is tried again while the thread is somewhere it cannot be stopped: first
+// after kStopRetry, then after twice as long each time, up to kStopRetryMost.
 inline constexpr std::chrono::milliseconds kStopGrace{20};
 inline constexpr std::chrono::milliseconds kStopRetry{2};
+inline constexpr std::chrono::milliseconds kStopRetryMost{32};
 
 // The grace in use, kStopGrace unless changed. A test that needs a worker to stay busy
 // past its deadline lengthens it; it applies to runs started afterwards.
@@ -49,10 +58,12 @@ bool run_stoppable(Deadline deadline, void (*run)(void* arg), void* arg);
 
 // Takes a stop that is due on this thread now, unless a NoStopHere holds it off: for code
 // outside the engine that the engine calls and that may run long, at points where it holds
-// nothing (the memory functions between two pieces of work). Returns when none is due.
+// nothing (the memory functions between two pieces of work, a host function once its
+// NoStopHere has ended). Returns when none is due.
 void stop_here_if_due();
 
-// While one exists on this thread, a stop waits until it is gone.
+// While one exists on this thread, a stop waits: one that comes due meanwhile is marked, and
+// taken at the next stop_here_if_due after it is gone.
 class NoStopHere {
  public:
   NoStopHere();
@@ -62,9 +73,10 @@ class NoStopHere {
 };
 
 // Whether this process can stop a run from outside: the signal and the engine's code range
-// were found. False where the platform refuses them, where the engine is not a shared
-// library of its own (linked statically into the program or into corvane), and under
-// ThreadSanitizer, which holds signals back until the thread enters the C library.
+// were found, and a signal is still free. False where the platform refuses them, where the
+// engine is not a shared library of its own (linked statically into the program or into
+// corvane), and under ThreadSanitizer, which holds signals back until the thread enters the
+// C library.
 bool stop_available();
 
 // The executable segment of the engine library, the only code a stop jumps out of; none

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <latch>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,6 +105,73 @@ TEST_P(PacContainment, EndsAtTheDeadlineAndFreesItsWorker) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, PacContainment, ::testing::ValuesIn(kHostile),
                          [](const ::testing::TestParamInfo<Hostile>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// How long the corvane-pac threads go on using CPU from now: the time until a stretch of
+// `window` passes in which none of them uses any, or nullopt when that has not happened
+// within `limit`. Read every 50 ms, so the answer is late by at most that much.
+std::optional<std::chrono::milliseconds> pac_threads_busy_for(std::chrono::milliseconds limit,
+                                                               std::chrono::milliseconds window = 300ms) {
+  const auto start = steady_clock::now();
+  auto last_seen_busy = start;
+  auto before = pac_thread_cpu();
+  while (steady_clock::now() - start < limit) {
+    std::this_thread::sleep_for(50ms);
+    const auto now = steady_clock::now();
+    const auto after = pac_thread_cpu();
+    for (const auto& [tid, ticks] : after) {
+      const auto was = before.find(tid);
+      if (was != before.end() && ticks > was->second) last_seen_busy = now;
+    }
+    before = after;
+    if (now - last_seen_busy >= window) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(last_seen_busy - start);
+    }
+  }
+  return std::nullopt;
+}
+
+struct HostLoop {
+  const char* name;
+  const char* body;  // runs inside FindProxyForURL
+};
+
+void PrintTo(const HostLoop& h, std::ostream* os) { *os << h.name; }
+
+// Loops whose time goes almost all into host functions, each call on a text of megabytes:
+// the stop comes due while a host function runs, where it cannot be taken.
+constexpr HostLoop kHostLoops[] = {
+    {"ShExpMatchWithQuestionMark", "var s = 'a'.repeat(1e6); for (;;) shExpMatch(s, '*a?b')"},
+    {"DnsDomainLevels", "var s = 'a.'.repeat(1e7); for (;;) dnsDomainLevels(s)"},
+    {"DnsDomainIs", "var s = 'a'.repeat(2e7); for (;;) dnsDomainIs(s, s)"},
+};
+
+class PacHostFunctionLoop : public ::testing::TestWithParam<HostLoop> {};
+
+// The worker is idle again soon after its caller got the timeout: a stop that came due
+// inside a host function is taken when that returns, and no single call runs long.
+TEST_P(PacHostFunctionLoop, FreesItsWorkerSoonAfterTheTimeout) {
+  if (!stop_available()) GTEST_SKIP() << "this build cannot stop a script from outside";
+  constexpr auto kLoopBudget = 300ms;
+  // Generous for a slow or emulated machine; the loops used to keep their worker for
+  // seconds, sometimes tens of seconds.
+  constexpr auto kIdleWithin = 2500ms;
+  const auto pool = std::make_shared<PacPool>(1, 200ms);
+  const std::string script = std::string("function FindProxyForURL() { ") + GetParam().body + "; return 'DIRECT'; }";
+  const PacResult got = evaluate(script, kLoopBudget, pool);
+  EXPECT_EQ(got, PacResult(std::unexpected(errors::PacTimeout{kLoopBudget})))
+      << (got ? "steps" : debug_string(got.error()));
+  const auto busy = pac_threads_busy_for(60s);
+  ASSERT_TRUE(busy) << "a corvane-pac thread is still busy a minute after the timeout";
+  RecordProperty("busy_ms", static_cast<int>(busy->count()));
+  EXPECT_LT(*busy, kIdleWithin) << "the worker stayed busy for " << busy->count() << " ms after the timeout";
+  EXPECT_EQ(evaluate("function FindProxyForURL() { return 'DIRECT'; }", 10s, pool),
+            PacResult(std::vector{RouteStep::direct()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLoops, PacHostFunctionLoop, ::testing::ValuesIn(kHostLoops),
+                         [](const ::testing::TestParamInfo<HostLoop>& param_info) {
                            return std::string(param_info.param.name);
                          });
 

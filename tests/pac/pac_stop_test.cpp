@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -179,6 +181,45 @@ TEST(PacStop, AnEngineLinkedStaticallyIsNotUsedForStops) {
                                       "program's memcpy was diverted";
 }
 #endif
+
+// A run that is held off (as a host function is) for a second past its stop time: the
+// timer keeps trying, but less and less often, and the stop that came due meanwhile is
+// taken at the first place that takes one after the hold.
+struct HeldOff {
+  int interruptions = 0;  // sleeps that a signal cut short
+  bool went_on = false;
+};
+
+void sleep_held_off(void* arg) {
+  using namespace std::chrono;
+  auto& held = *static_cast<HeldOff*>(arg);
+  {
+    const NoStopHere hold;
+    const auto until = steady_clock::now() + seconds(1);
+    for (auto now = steady_clock::now(); now < until; now = steady_clock::now()) {
+      const auto left = duration_cast<nanoseconds>(until - now).count();
+      timespec wait{};
+      wait.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      // A signal handler ends a sleep early, whatever the handler's flags.
+      if (nanosleep(&wait, nullptr) != 0 && errno == EINTR) ++held.interruptions;
+    }
+  }
+  stop_here_if_due();
+  held.went_on = true;
+}
+
+TEST(PacStop, HeldOffItTriesLessOftenAndIsTakenAfterwards) {
+  if (!stop_available()) GTEST_SKIP() << "this build cannot stop a script from outside";
+  HeldOff held;
+  // The deadline has passed: the stop comes due one grace from now, inside the hold.
+  EXPECT_FALSE(run_stoppable(std::chrono::steady_clock::now(), sleep_held_off, &held));
+  EXPECT_FALSE(held.went_on);
+  EXPECT_GE(held.interruptions, 1) << "the stop was never tried";
+  // Trying every few milliseconds would be hundreds of times in the second.
+  EXPECT_LE(held.interruptions, 100);
+  RecordProperty("interruptions", held.interruptions);
+}
 
 }  // namespace
 }  // namespace corvane::pac
