@@ -1,5 +1,6 @@
 #include "fuzz_input.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -44,17 +45,23 @@ std::string user_name(std::string_view text) {
   return out;
 }
 
-std::string password(std::string_view raw, std::string_view excludes) {
+std::string password(std::string_view raw, std::string_view excludes, bool at_then_space) {
   const std::string text = unicode::to_valid_utf8_lossy(raw);
   std::vector<std::string> chars;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
     unicode::decode(text, pos);
-    std::string c = text.substr(start, pos - start);
-    if (c.size() == 1 && (c[0] == kMarker || excludes.find(c[0]) != std::string_view::npos)) c = ".";
-    chars.push_back(std::move(c));
+    chars.push_back(text.substr(start, pos - start));
   }
   while (chars.size() < 3) chars.emplace_back("x");
+  if (at_then_space) {
+    // An '@' a third of the way in and a space two thirds of the way in.
+    chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(2 * chars.size() / 3), " ");
+    chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(chars.size() / 3), "@");
+  }
+  for (std::string& c : chars) {
+    if (c.size() == 1 && (c[0] == kMarker || excludes.find(c[0]) != std::string_view::npos)) c = ".";
+  }
   std::string out;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (i % 3 == 0) out += kMarker;
@@ -85,7 +92,7 @@ Input read_input(const std::uint8_t* data, std::size_t size, PlantRules rules) {
   }
   const std::vector<std::string_view> f = split_fields(bytes);
   const auto field = [&f](std::size_t i) { return i < f.size() ? f[i] : std::string_view{}; };
-  input.password = password(field(3), rules.password_excludes);
+  input.password = password(field(3), rules.password_excludes, (data[0] & 8u) != 0);
   const bool encoded = !field(2).empty() && (static_cast<unsigned char>(field(2)[0]) & 1u);
   std::string prefix = without_marker(field(0));
   std::string user = user_name(field(1));

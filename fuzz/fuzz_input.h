@@ -2,7 +2,9 @@
 // the library shows.
 //
 // An input is bytes. Its first byte is the mode: bit 0 set plants a password, bits 1 and 2
-// choose a variant that each target reads its own way (a dialect, a default port). The rest:
+// choose a variant that each target reads its own way (a dialect, a default port), bit 3
+// splices an '@' and, after it, a space into the planted password (as a password like
+// ‘p@ss word’ holds them). The rest:
 //   - without a planted password, the text itself;
 //   - with one, fields separated by 0x1F: prefix, user name, separator, password, rest.
 //     The text becomes prefix + user name + (":" or "%3A") + password + "@" + rest.

@@ -4,10 +4,10 @@
 // changes nothing.
 //
 // A message keeps its words, so sanitize_message answers only for a password it can tell
-// from the words around it: one that holds no space or "//" after an '@' of its own
-// (‘see u:p@h and v:q@i’ is two URLs), and where it holds a space, no separator between
-// its last space and its first '@' (‘Error: see http://u:p@h’ is words and a URL). Control
-// characters count as replaced by '.', as the message is masked.
+// from the words around it: one that holds no "//" after an '@' of its own, and where it
+// holds a space, no separator between its last space and the next '@' (‘see u:p@h and
+// v:q@i’ is two URLs, ‘Error: see http://u:p@h’ is words and a URL). Control characters
+// count as replaced by '.', as the message is masked.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -25,11 +25,13 @@ bool masking_finds_password(std::string_view part) {
 // Whether redact_userinfo would leave a piece of a password in view in `text` (a text
 // without control characters, so the space is its only segment break). Masking takes a
 // user information to start after the last space before its '@'. A password that holds a
-// space therefore shows when that last part holds no separator while an earlier part,
-// after the previous '@', does: ‘u:1234 abcd@h’. So does a password that holds an '@'
-// and, after it, a "//" with no separator behind it (‘u:P@ss//w0rd@h’): the "//" makes
-// the first '@' end a user information of its own. A space after an '@' of a password is
-// not looked for: ‘see u:p@h and v:q@i’ reads as two URLs, and so it is masked.
+// space therefore shows when that last part holds no separator while a password may have
+// begun before it: after an earlier separator in the same stretch (‘u:1234 abcd@h’), or
+// before an earlier '@', which then belongs to that password (‘u:p@ss word@h’). So does
+// a password that holds an '@' and, after it, a "//" with no separator behind it
+// (‘u:P@ss//w0rd@h’): the "//" makes the first '@' end a user information of its own. A
+// last part with a separator of its own starts a user information: ‘see u:p@h and
+// v:q@i’ reads as two URLs, and so it is masked.
 bool leaves_password_in_view(std::string_view text) {
   const std::size_t first_password = earliest_password_start(text, text.size());
   if (first_password == npos) return false;
@@ -38,12 +40,14 @@ bool leaves_password_in_view(std::string_view text) {
   std::size_t after_previous = earlier == npos ? 0 : earlier + 1;  // just past the previous '@'
   for (std::size_t at = text.find('@', first_password); at != npos; at = text.find('@', at + 1)) {
     const std::string_view between = text.substr(after_previous, at - after_previous);
+    // The previous '@' lies where a password may run: it may be one of its characters.
+    const bool password_open = after_previous > first_password;
     if (const std::size_t space = between.rfind(' '); space != npos) {
-      if (!masking_finds_password(between.substr(space + 1)) && password_may_begin(between.substr(0, space))) {
+      if (!masking_finds_password(between.substr(space + 1)) &&
+          (password_open || password_may_begin(between.substr(0, space)))) {
         return true;
       }
-    } else if (after_previous > first_password && between.find("//") != npos &&
-               !find_credential_separator(between).found) {
+    } else if (password_open && between.find("//") != npos && !find_credential_separator(between).found) {
       return true;
     }
     after_previous = at + 1;

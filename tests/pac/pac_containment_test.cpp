@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <latch>
 #include <map>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "pac/pac_pool.h"
 #include "pac/pac_stop.h"
 #include "route_printers.h"
+#include "util/proc_tasks.h"
 
 namespace corvane::pac {
 namespace {
@@ -35,10 +34,10 @@ using testing::kHuge;
 // "corvane-pac", by thread id.
 std::map<std::string, std::uint64_t> pac_thread_cpu() {
   std::map<std::string, std::uint64_t> cpu;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;  // the thread has just ended
+  for (const std::string& tid : corvane::testing::task_ids()) {
+    const std::optional<std::string> stat = corvane::testing::task_line(tid, "stat");
+    if (!stat) continue;  // the thread has just ended
+    const std::string& line = *stat;
     const std::size_t open = line.find('(');
     const std::size_t close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != "corvane-pac") {
@@ -49,7 +48,7 @@ std::map<std::string, std::uint64_t> pac_thread_cpu() {
     for (std::string s; fields >> s;) f.push_back(s);
     // After the name: state is field 3 of the file, utime 14 and stime 15.
     if (f.size() < 13) continue;
-    cpu[task.path().filename().string()] = std::stoull(f[11]) + std::stoull(f[12]);
+    cpu[tid] = std::stoull(f[11]) + std::stoull(f[12]);
   }
   return cpu;
 }

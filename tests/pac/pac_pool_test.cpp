@@ -23,6 +23,7 @@
 #include "pac/pac_engine.h"
 #include "pac/pac_stop.h"
 #include "route_printers.h"
+#include "util/proc_tasks.h"
 
 namespace corvane {
 
@@ -57,10 +58,8 @@ class LongStopGrace {
 // The threads of this process named "corvane-pac".
 int pac_threads() {
   int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "corvane-pac") ++count;
+  for (const corvane::testing::Task& task : corvane::testing::tasks()) {
+    if (task.name == "corvane-pac") ++count;
   }
   return count;
 }

@@ -90,26 +90,17 @@ class Session:
         return json.loads(result.stdout)
 
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>{service_dirs}
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+# The private session bus's configuration, shared with the C++ tests.
+BUS_TEMPLATE = pathlib.Path(__file__).resolve().parent.parent / "sys" / "linux" / "private_bus.conf.in"
 
 
 def bus_config(socket: pathlib.Path, services: pathlib.Path | None = None) -> str:
     """A private session bus listening on `socket`; with `services`, it activates the
     services described there."""
-    extra = f"\n  <servicedir>{services}</servicedir>" if services is not None else ""
-    return BUS_CONFIG.format(socket=socket, service_dirs=extra)
+    lines = BUS_TEMPLATE.read_text().replace("@SOCKET@", str(socket)).splitlines(keepends=True)
+    if services is None:
+        return "".join(line for line in lines if "@SERVICES@" not in line)
+    return "".join(lines).replace("@SERVICES@", str(services))
 
 
 class PortalBus:

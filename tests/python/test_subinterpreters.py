@@ -5,10 +5,7 @@ Each scenario runs in a child interpreter with its own session (see watch_scenar
 import json
 import textwrap
 
-import pytest
-
-from scenario import Session
-from watch_scenario import http_host, kde_manual, kde_session, run
+from watch_scenario import http_host, kde_manual, run
 
 # Runs `code` in a new legacy subinterpreter and destroys it; the exception it raised, as
 # text, or None.
@@ -24,11 +21,6 @@ def in_subinterpreter(code):
     finally:
         _interpreters.destroy(interp)
 '''
-
-
-@pytest.fixture
-def kde(tmp_path) -> Session:
-    return kde_session(tmp_path)
 
 
 def test_a_subinterpreters_end_leaves_the_main_watch_running(kde):

@@ -5,12 +5,7 @@ the GSettings keyfile backend changed with the gsettings tool, polling)."""
 import pytest
 
 from scenario import Session
-from watch_scenario import http_host, KDE_DIRECT, kde_manual, kde_session, run
-
-
-@pytest.fixture
-def kde(tmp_path) -> Session:
-    return kde_session(tmp_path)
+from watch_scenario import http_host, KDE_DIRECT, kde_manual, run
 
 
 @pytest.fixture

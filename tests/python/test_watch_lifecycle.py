@@ -9,12 +9,7 @@ import textwrap
 import pytest
 
 from scenario import Session
-from watch_scenario import http_host, KDE_DIRECT, kde_manual, kde_session, PRELUDE, run
-
-
-@pytest.fixture
-def kde(tmp_path) -> Session:
-    return kde_session(tmp_path)
+from watch_scenario import http_host, KDE_DIRECT, kde_manual, PRELUDE, run
 
 
 def test_close_from_inside_on_change(kde):

@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "util/proc_tasks.h"
 
 namespace corvane::testing {
 
@@ -24,9 +27,9 @@ inline pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 // "running" for a thread on a processor, and the number of the system call it sleeps in
 // otherwise.
 inline bool in_futex_wait(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  const std::optional<std::string> line = task_line(std::to_string(tid), "syscall");
   long number = -1;
-  if (!(in >> number)) return false;
+  if (!line || !(std::istringstream(*line) >> number)) return false;
   if (number == SYS_futex) return true;
 #ifdef SYS_futex_time64
   if (number == SYS_futex_time64) return true;  // 32-bit targets with a 64-bit time

@@ -6,9 +6,9 @@
 // ':' that would read as a scheme's "://"). `redact` must then either mask the password or
 // withhold the whole value. `sanitize_message` only masks, and keeps the words of a
 // message, so it must hide every password that it can tell from the words around it: one
-// that holds no space or "//" after an '@' of its own (so "see u:p@h and v:q@i" is two
-// URLs) and, where it holds a space, no separator between its last space and its first '@'
-// (so "Error: see http://u:p@h" is a message and a URL).
+// that holds no "//" after an '@' of its own and, where it holds a space, no separator
+// between its last space and the next '@' (so "see u:p@h and v:q@i" is two URLs and
+// "Error: see http://u:p@h" is a message and a URL, while "u:p@ss word@h" is one password).
 //
 // Plain masking (`redact_userinfo`) alone reaches a password only when it holds no
 // segment break and, from its first '@' on, nothing that makes that '@' close a

@@ -82,6 +82,36 @@ TEST(SanitizeMessage, Table) {
   for (const Case& c : cases) EXPECT_EQ(sanitize_message(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+TEST(SanitizeMessage, MasksAPasswordHoldingAnAtThenABlank) {
+  // After an '@' that follows a separator, the words up to a later '@' whose user
+  // information shows no separator of its own may be the rest of the password: masking
+  // alone would show them ("ss word"), so everything from the first separator up to that
+  // '@' is masked.
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"see http://u:p@ss word@h.example now", "see http://u:***@h.example now"},
+      {"u:pw@ss w0rd@h.example", "u:***@h.example"},
+      {"PAC: see http://u:p@ss word@h.example:8080/x now", "PAC:***@h.example:8080/x now"},
+      {"http://u:p@ss  word@h", "http://u:***@h"},
+      {"http://u:p@a b c@h failed", "http://u:***@h failed"},
+      {"u%3Apw@ss w0rd@h", "u%3A***@h"},
+      {"http://u:p@s@s wo@rd@h", "http://u:***@h"},
+      {"http://u:p@q r@s t@h", "http://u:***@h"},
+      {"http://u:p@ss word//x@h", "http://u:***@h"},
+      {"http://u:p@ss\tword x@h", "http://u:***@h"},
+      // The same after a URL whose password masking finds by itself.
+      {"see http://v:q@k and http://u:p@ss word@h", "see http://v:***@h"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = sanitize_message(c.in);
+    EXPECT_EQ(out, c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(sanitize_message(out), out) << testing::PrintToString(c.in);
+  }
+}
+
 TEST(SanitizeMessage, CutsAt256CharactersNotBytes) {
   struct Case {
     std::string piece;  // one character

@@ -1,7 +1,6 @@
 // Helpers of the watch tests: files, thread names, waiting with a margin.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sys/linux/temp_dir.h"
+#include "util/proc_tasks.h"
 
 namespace corvane::testing_support {
 
@@ -28,26 +28,9 @@ inline void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// A thread of this process: its id and its name, as /proc/self/task lists them.
-struct Task {
-  std::string tid;
-  std::string name;
-};
-
-inline std::vector<Task> tasks() {
-  std::vector<Task> out;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return out;
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    out.push_back({e->d_name, name});
-  }
-  ::closedir(dir);
-  return out;
-}
+// The threads of this process, each with its id and name.
+using corvane::testing::Task;
+using corvane::testing::tasks;
 
 // The names of this process's threads.
 inline std::vector<std::string> thread_names() {

@@ -67,7 +67,7 @@ bool no_corvane_thread() {
 }
 
 std::size_t task_count() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+  return testing::task_ids().size();
 }
 
 // Polls until a Changed answer whose configuration satisfies `match` comes; records it.
