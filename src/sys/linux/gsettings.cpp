@@ -1,12 +1,16 @@
 #include "sys/linux/gsettings.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <format>
 
 #include "bypass/bypass_parse.h"
 #include "proxy_mode.h"
+#include "sys/linux/glib_gate.h"
 #include "util/debug.h"
 #include "util/redact.h"
 #include "util/unicode.h"
@@ -122,6 +126,17 @@ ProxyMode manual_mode(const GSettingsSnapshot& s) {
   return ProxyMode::with_rejected(ProxyMode::manual(std::move(per_scheme), std::move(bypass)), std::move(rejected));
 }
 
+// The poll of corvane's main contexts. GLib calls it with the context unlocked and holding
+// none of its own locks, so a fork may go ahead while the thread sleeps here. GLib's own
+// poll on this platform is poll() itself, whose descriptor record GPollFD copies.
+gint poll_outside_glib(GPollFD* fds, guint count, gint timeout) {
+  static_assert(sizeof(GPollFD) == sizeof(pollfd) && offsetof(GPollFD, fd) == offsetof(pollfd, fd) &&
+                offsetof(GPollFD, events) == offsetof(pollfd, events) &&
+                offsetof(GPollFD, revents) == offsetof(pollfd, revents));
+  const OutsideGlib outside;
+  return poll(reinterpret_cast<pollfd*>(fds), count, timeout);
+}
+
 // A reading's connection: it does nothing but keep the count of its object.
 void on_read_changed(GSettings*, const char*, gpointer) {}
 
@@ -139,6 +154,7 @@ std::shared_ptr<MainContextHolder> MainContextHolder::create(const GioTable& tab
     std::fputs("g_main_context_new gave no main context\n", stderr);
     std::abort();
   }
+  table.g_main_context_set_poll_func(context, &poll_outside_glib);
   return std::make_shared<MainContextHolder>(table, context);
 }
 
@@ -285,6 +301,7 @@ void read_gsettings_key(GSettingsSnapshot& snapshot, const GioSettings& settings
 }
 
 std::optional<GSettingsSnapshot> read_gsettings_snapshot() {
+  const InsideGlib inside;  // declared first: every GLib object of the reading goes before it
   const GioTable* table = GioTable::get();
   if (table == nullptr) return std::nullopt;
   GSettingsSchemaSource* source = table->g_settings_schema_source_get_default();
