@@ -70,7 +70,17 @@ def watches_right():
     return 0 if mode["kind"] == "manual" and mode["proxies"]["http"]["host"] == "start.example" else 3
 
 
+def first_reading():
+    """The process's first reading. Under dconf it subscribes the process to the settings,
+    which dconf's and GLib's own threads then carry out on the session bus: a child forked
+    while they do may still inherit their locks held (corvane cannot hold them off), so the
+    scenarios let them finish first."""
+    corvane.read(env={})
+    time.sleep(1.0)
+
+
 def reading_thread():
+    first_reading()
     stop = threading.Event()
     def loop():
         while not stop.is_set():
@@ -137,6 +147,7 @@ def test_children_forked_beside_polling_watches(gnome):
         gnome,
         forks(
             f"""
+        first_reading()
         watches = [corvane.watch(lambda err, snapshot: None, env={{}}, poll_interval=0.2) for _ in range(8)]
         outcomes = fork_children({CHILDREN}, reads_right)
         for w in watches:
@@ -182,26 +193,27 @@ def test_fork_pool_workers_beside_a_polling_watch(gnome_dconf):
     assert answer["outcomes"] == [0] * max(CHILDREN // 8, 2), answer["outcomes"]
 
 
-def test_a_child_reads_and_its_watch_sees_changes(gnome_dconf):
-    # Forked while the parent reads and watches; the child then reads, and watches with
-    # polling while it changes the settings itself.
+@pytest.mark.parametrize("poll_interval", [0.2, None])
+def test_a_child_reads_and_its_watch_sees_changes(gnome_dconf, poll_interval):
+    # Forked while the parent reads and watches; the child then reads, and watches (with
+    # polling, and with dconf's notifications alone) while it changes the settings itself.
     answer = run(
         gnome_dconf,
         forks(
-            """
+            f"""
         end = reading_thread()
-        parent_watch = corvane.watch(lambda err, snapshot: None, env={}, poll_interval=0.2)
+        parent_watch = corvane.watch(lambda err, snapshot: None, env={{}}, poll_interval=0.2)
 
         def child():
             if reads_right() != 0:
                 return 3
-            with corvane.watch(record, env={}, poll_interval=0.2) as w:
+            with corvane.watch(record, env={{}}, poll_interval={poll_interval}) as w:
                 gsettings("http.host", "'child.example'")
                 event = next_event(CHILD_TIME / 2)
             return 0 if event and event["dict"]["mode"]["proxies"]["http"]["host"] == "child.example" else 5
 
         outcomes = fork_children(1, child)
-        after = corvane.read(env={}).to_dict()["mode"]["proxies"]["http"]["host"]
+        after = corvane.read(env={{}}).to_dict()["mode"]["proxies"]["http"]["host"]
         parent_watch.close()
         end()
         done(outcomes=outcomes, after=after)

@@ -146,6 +146,38 @@ void free_read_connection(gpointer data, GClosure*) {
   delete context;
 }
 
+// Settings objects of the schema and of its children that live as long as the process,
+// made by the first reading. A settings object subscribes to its path in the backend, and
+// dconf's backend asks the session bus for every first subscription to a path and every
+// last one's end, on threads of its own and of GLib's D-Bus code. Without these, each
+// reading would set those threads to work (a child forked meanwhile could inherit their
+// locks held); with them, a reading's objects find their paths subscribed already. Their
+// change notifications go to a context of their own, which every reading runs empty.
+class KeptSubscriptions {
+ public:
+  // Made inside GLib, by the first reading, once the backend exists.
+  KeptSubscriptions(const GioTable& table, GSettingsSchemaSource* source, const GioSchema& schema)
+      : context_(MainContextHolder::create(table)) {
+    table.g_main_context_push_thread_default(context_->get());
+    objects_.push_back(schema.new_settings());
+    for (const GSettingsRow& row : kGSettingsRows) {
+      if (gsettings_child_schema(source, schema, row.child)) objects_.push_back(objects_.front().child(row.child));
+    }
+    table.g_main_context_pop_thread_default(context_->get());
+  }
+
+  // Runs the notifications queued since; a reading on another thread that is doing the
+  // same meanwhile leaves them to it.
+  void run_pending() const {
+    while (context_->table().g_main_context_iteration(context_->get(), FALSE)) {
+    }
+  }
+
+ private:
+  std::shared_ptr<MainContextHolder> context_;
+  std::vector<GioSettings> objects_;
+};
+
 }  // namespace
 
 std::shared_ptr<MainContextHolder> MainContextHolder::create(const GioTable& table) {
@@ -310,6 +342,10 @@ std::optional<GSettingsSnapshot> read_gsettings_snapshot() {
   if (!schema) return std::nullopt;
   // Declared before the settings objects: it ends after they are released.
   GSettingsReadScope scope(*table);
+  // Never released: the process keeps its subscriptions (see KeptSubscriptions). Made
+  // after the scope, which makes sure that the backend exists.
+  static const KeptSubscriptions* const kept = new KeptSubscriptions(*table, source, *schema);
+  kept->run_pending();
   GioSettings settings = schema->new_settings();
   scope.track(settings);
 
