@@ -137,3 +137,36 @@ class PortalBus:
             process.terminate()
             process.wait(timeout=30)
             process.stdout.close()
+
+
+class DconfBus:
+    """Moves `session` to the dconf backend of GNOME desktops: a private session bus that
+    activates dconf-service, which, like every reader and writer of the session, keeps its
+    database and its runtime files in the session's directories. The service ends with
+    the bus."""
+
+    def __init__(self, session: Session):
+        runtime = session.root / "runtime"
+        services = session.root / "services"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        services.mkdir(exist_ok=True)
+        shutil.copy("/usr/share/dbus-1/services/ca.desrt.dconf.service", services)
+        config = session.root / "bus.conf"
+        config.write_text(bus_config(session.root / "bus", services))
+        session.env["GSETTINGS_BACKEND"] = "dconf"
+        session.env["XDG_RUNTIME_DIR"] = str(runtime)
+        # Activated services inherit the daemon's environment.
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+            env=session.env,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        address = self.daemon.stdout.readline().strip()
+        assert address, "dbus-daemon printed no address"
+        session.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def close(self) -> None:
+        self.daemon.terminate()
+        self.daemon.wait(timeout=30)
+        self.daemon.stdout.close()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sys/linux/glib_gate.h"
 #include "util/unicode.h"
 
 namespace corvane {
@@ -82,6 +83,7 @@ std::expected<GioTable, GioLoadError> GioTable::load(const GioLibraryFiles& file
 }
 
 const GioTable* GioTable::get() {
+  const InsideGlib inside;  // the libraries' loading runs their constructors
   // Initialised once for the whole process; concurrent first callers wait for it.
   static const std::optional<GioTable> cell = []() -> std::optional<GioTable> {
     auto loaded = load();

@@ -48,6 +48,7 @@ namespace corvane {
   X(Glib, g_main_context_pop_thread_default)        \
   X(Glib, g_main_context_iteration)                 \
   X(Glib, g_main_context_wakeup)                    \
+  X(Glib, g_main_context_set_poll_func)             \
   X(Gobject, g_object_unref)                        \
   X(Gobject, g_signal_connect_data)                 \
   X(Gio, g_settings_schema_source_get_default)      \
@@ -98,7 +99,9 @@ struct GioTable {
 
   // The process-wide table, or null when GLib cannot be loaded. The first call anywhere
   // loads it (concurrent first callers wait for that one load); a failed load is
-  // remembered and never tried again. The table lives until the process ends.
+  // remembered and never tried again. The table lives until the process ends. The load
+  // runs inside GLib (see glib_gate.h): a fork waits for its end, so that a child finds it
+  // either not begun or done.
   static const GioTable* get();
 
   // Opens the three libraries and resolves every function. On success the libraries stay

@@ -1,12 +1,16 @@
 #include "sys/linux/gsettings.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <format>
 
 #include "bypass/bypass_parse.h"
 #include "proxy_mode.h"
+#include "sys/linux/glib_gate.h"
 #include "util/debug.h"
 #include "util/redact.h"
 #include "util/unicode.h"
@@ -122,6 +126,17 @@ ProxyMode manual_mode(const GSettingsSnapshot& s) {
   return ProxyMode::with_rejected(ProxyMode::manual(std::move(per_scheme), std::move(bypass)), std::move(rejected));
 }
 
+// The poll of corvane's main contexts. GLib calls it with the context unlocked and holding
+// none of its own locks, so a fork may go ahead while the thread sleeps here. GLib's own
+// poll on this platform is poll() itself, whose descriptor record GPollFD copies.
+gint poll_outside_glib(GPollFD* fds, guint count, gint timeout) {
+  static_assert(sizeof(GPollFD) == sizeof(pollfd) && offsetof(GPollFD, fd) == offsetof(pollfd, fd) &&
+                offsetof(GPollFD, events) == offsetof(pollfd, events) &&
+                offsetof(GPollFD, revents) == offsetof(pollfd, revents));
+  const OutsideGlib outside;
+  return poll(reinterpret_cast<pollfd*>(fds), count, timeout);
+}
+
 // A reading's connection: it does nothing but keep the count of its object.
 void on_read_changed(GSettings*, const char*, gpointer) {}
 
@@ -131,6 +146,38 @@ void free_read_connection(gpointer data, GClosure*) {
   delete context;
 }
 
+// Settings objects of the schema and of its children that live as long as the process,
+// made by the first reading. A settings object subscribes to its path in the backend, and
+// dconf's backend asks the session bus for every first subscription to a path and every
+// last one's end, on threads of its own and of GLib's D-Bus code. Without these, each
+// reading would set those threads to work (a child forked meanwhile could inherit their
+// locks held); with them, a reading's objects find their paths subscribed already. Their
+// change notifications go to a context of their own, which every reading runs empty.
+class KeptSubscriptions {
+ public:
+  // Made inside GLib, by the first reading, once the backend exists.
+  KeptSubscriptions(const GioTable& table, GSettingsSchemaSource* source, const GioSchema& schema)
+      : context_(MainContextHolder::create(table)) {
+    table.g_main_context_push_thread_default(context_->get());
+    objects_.push_back(schema.new_settings());
+    for (const GSettingsRow& row : kGSettingsRows) {
+      if (gsettings_child_schema(source, schema, row.child)) objects_.push_back(objects_.front().child(row.child));
+    }
+    table.g_main_context_pop_thread_default(context_->get());
+  }
+
+  // Runs the notifications queued since; a reading on another thread that is doing the
+  // same meanwhile leaves them to it.
+  void run_pending() const {
+    while (context_->table().g_main_context_iteration(context_->get(), FALSE)) {
+    }
+  }
+
+ private:
+  std::shared_ptr<MainContextHolder> context_;
+  std::vector<GioSettings> objects_;
+};
+
 }  // namespace
 
 std::shared_ptr<MainContextHolder> MainContextHolder::create(const GioTable& table) {
@@ -139,6 +186,7 @@ std::shared_ptr<MainContextHolder> MainContextHolder::create(const GioTable& tab
     std::fputs("g_main_context_new gave no main context\n", stderr);
     std::abort();
   }
+  table.g_main_context_set_poll_func(context, &poll_outside_glib);
   return std::make_shared<MainContextHolder>(table, context);
 }
 
@@ -285,6 +333,7 @@ void read_gsettings_key(GSettingsSnapshot& snapshot, const GioSettings& settings
 }
 
 std::optional<GSettingsSnapshot> read_gsettings_snapshot() {
+  const InsideGlib inside;  // declared first: every GLib object of the reading goes before it
   const GioTable* table = GioTable::get();
   if (table == nullptr) return std::nullopt;
   GSettingsSchemaSource* source = table->g_settings_schema_source_get_default();
@@ -293,6 +342,10 @@ std::optional<GSettingsSnapshot> read_gsettings_snapshot() {
   if (!schema) return std::nullopt;
   // Declared before the settings objects: it ends after they are released.
   GSettingsReadScope scope(*table);
+  // Never released: the process keeps its subscriptions (see KeptSubscriptions). Made
+  // after the scope, which makes sure that the backend exists.
+  static const KeptSubscriptions* const kept = new KeptSubscriptions(*table, source, *schema);
+  kept->run_pending();
   GioSettings settings = schema->new_settings();
   scope.track(settings);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "sys/linux/glib_gate.h"
 #include "sys/linux/gsettings.h"
 #include "util/channel.h"
 #include "util/thread_name.h"
@@ -57,9 +58,13 @@ std::vector<GioSettings> gsettings_child_settings(const GioSettings& settings, c
   return out;
 }
 
-void gsettings_thread_main(TriggerSender trigger, std::shared_ptr<MainContextHolder> main_context,
+// Inside GLib from start to end, but for the sleeps in the context's poll.
+void gsettings_thread_main(TriggerSender trigger, std::shared_ptr<MainContextHolder> context,
                            std::shared_ptr<std::atomic<bool>> stop_flag, util::Sender<Readiness> ready) {
   util::set_current_thread_name("corvane-gsettings");
+  const InsideGlib inside;
+  // Released before the thread leaves GLib: it may be the context's last holder.
+  const std::shared_ptr<MainContextHolder> main_context = std::move(context);
   const GioTable& table = main_context->table();
   table.g_main_context_push_thread_default(main_context->get());
   auto subscribed = subscribe_gsettings(trigger, main_context);
@@ -107,13 +112,22 @@ std::expected<std::vector<GioSettings>, Error> subscribe_gsettings(
 }
 
 std::expected<std::optional<GSettingsThread>, Error> start_gsettings_thread(TriggerSender trigger) {
-  const GioTable* table = GioTable::get();
-  if (table == nullptr) return std::nullopt;
-  GSettingsSchemaSource* source = table->g_settings_schema_source_get_default();
-  if (source == nullptr) return std::nullopt;
-  if (!table->lookup_schema(source, kSchema)) return std::nullopt;  // only a test; released at once
-
-  std::shared_ptr<MainContextHolder> main_context = MainContextHolder::create(*table);
+  std::shared_ptr<MainContextHolder> main_context;
+  {
+    const InsideGlib inside;
+    const GioTable* table = GioTable::get();
+    if (table == nullptr) return std::nullopt;
+    GSettingsSchemaSource* source = table->g_settings_schema_source_get_default();
+    if (source == nullptr) return std::nullopt;
+    if (!table->lookup_schema(source, kSchema)) return std::nullopt;  // only a test; released at once
+    main_context = MainContextHolder::create(*table);
+  }
+  // Outside GLib from here: the new thread enters it, and this one waits for the thread.
+  // On every way out but success, this copy of the context goes inside GLib again.
+  auto release = [&main_context] {
+    const InsideGlib inside;
+    main_context.reset();
+  };
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto [ready_tx, ready_rx] = util::make_channel<Readiness>();
 
@@ -121,27 +135,37 @@ std::expected<std::optional<GSettingsThread>, Error> start_gsettings_thread(Trig
   try {
     thread = std::thread(gsettings_thread_main, std::move(trigger), main_context, stop_flag, std::move(ready_tx));
   } catch (const std::system_error& e) {
+    release();
     return std::unexpected(Error::io("spawning the corvane GSettings thread", e.code()));
   }
 
   auto report = ready_rx.recv();
   if (!report) {
     thread.detach();  // ended without a word; not waited for
+    release();
     return std::unexpected(
         io_failure("starting the corvane GSettings thread", "the watcher thread exited before it became ready"));
   }
   if (*report) {
     thread.join();
+    release();
     return std::unexpected(std::move(**report));
   }
   return GSettingsThread(std::move(stop_flag), std::move(main_context), std::move(thread));
 }
 
 void GSettingsThread::stop() {
-  if (!stop_flag_) return;  // moved from
+  if (!stop_flag_ || !main_context_) return;  // moved from, or stopped already
   stop_flag_->store(true, std::memory_order_seq_cst);
-  main_context_->table().g_main_context_wakeup(main_context_->get());
+  {
+    const InsideGlib inside;
+    main_context_->table().g_main_context_wakeup(main_context_->get());
+  }
+  // Joined outside GLib: the thread comes back inside after its poll, and a fork waiting
+  // meanwhile would wait for this thread as this thread waits for it.
   if (thread_.joinable()) thread_.join();
+  const InsideGlib inside;
+  main_context_.reset();
 }
 
 }  // namespace corvane

@@ -28,6 +28,7 @@ class GSettingsThread {
   ~GSettingsThread() { stop(); }
 
   // Sets the stop flag, wakes the context and joins the thread; only the first call joins.
+  // Never called inside GLib (see glib_gate.h): it waits for the thread.
   void stop();
 
  private:

@@ -6,6 +6,7 @@
 #include "proxy_endpoint.h"
 #include "proxy_mode.h"
 #include "sys/linux/gio_dl.h"
+#include "sys/linux/glib_gate.h"
 #include "util/sanitize.h"
 #include "util/unicode.h"
 
@@ -32,6 +33,9 @@ std::expected<ProxySetting, Error> portal_answer_setting(std::span<const std::st
 
 std::expected<ProxyConfig, Error> read_portal(const Sandbox& sandbox) {
   const std::string_view name = display_name(sandbox);
+  // The whole lookup, the wait for the portal's answers included: a fork started meanwhile
+  // waits for it, at most the calls' time-out.
+  const InsideGlib inside;
   const GioTable* table = GioTable::get();
   if (table == nullptr)
     return std::unexpected(

@@ -223,6 +223,8 @@ int close_rounds(int rounds) {
 }
 
 int leak(int reads) {
+  // The first reading makes the settings objects the process keeps for good.
+  static_cast<void>(corvane::read_gsettings());
   const int before = live_settings_objects();
   {
     Watchdog watchdog;
