@@ -386,6 +386,11 @@ void stop_here_if_due() {
   siglongjmp(point->jump, 1);
 }
 
+bool stop_is_due() {
+  const StopPoint* point = t_point;
+  return point != nullptr && point->due != 0 && point->armed != 0;
+}
+
 bool stop_available() { return ready() && g_signal.load(std::memory_order_acquire) != 0; }
 
 std::optional<CodeRange> engine_code_range() {

@@ -62,6 +62,11 @@ bool run_stoppable(Deadline deadline, void (*run)(void* arg), void* arg);
 // NoStopHere has ended). Returns when none is due.
 void stop_here_if_due();
 
+// Whether a stop has come due on this thread while something held it off: for work done
+// under a NoStopHere that may run long (a host function's own loop), which can then end at
+// once. Whatever it answers is never seen, since the stop is taken as soon as the hold ends.
+bool stop_is_due();
+
 // While one exists on this thread, a stop waits: one that comes due meanwhile is marked, and
 // taken at the next stop_here_if_due after it is gone.
 class NoStopHere {

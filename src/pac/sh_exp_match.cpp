@@ -3,10 +3,16 @@
 #include <cstddef>
 #include <optional>
 
+#include "pac/pac_stop.h"
 #include "util/glob.h"
 #include "util/unicode.h"
 
 namespace corvane::pac {
+namespace {
+
+constexpr std::uint64_t kStepsBetweenStopChecks = std::uint64_t{1} << 14;
+
+}  // namespace
 
 bool sh_exp_match(std::string_view text, std::string_view pattern) {
   if (pattern.find('?') == std::string_view::npos) return glob_match(pattern, text);
@@ -35,6 +41,9 @@ bool sh_exp_match(std::string_view text, std::string_view pattern) {
       return true;
     }
     if (steps == kShExpMatchStepLimit) return false;
+    // A PAC run that has overrun its budget is stopped when this returns; millions of
+    // steps more would only keep its worker.
+    if (steps % kStepsBetweenStopChecks == 0 && stop_is_due()) return false;
     ++steps;
     if (q < pattern.size() && pattern[q] == '*') {
       star = q;
