@@ -796,7 +796,8 @@ SIGNAL_CHILD = textwrap.dedent(
         out = attempt(lambda: route(ending_after(8)))
         out["after"] = [attempt(lambda: route(QUICK)).get("steps") for _ in range(2)]
     # The handler's times, counted from the start of the route.
-    out["handled"] = [t - out.pop("start") for t in handled]
+    start = out.pop("start")
+    out["handled"] = [t - start for t in handled]
     print(json.dumps(out), flush=True)
     os._exit(0)  # the threads holding slots are not waited for
     """
