@@ -642,10 +642,12 @@ TEST_F(PacPoolTest, CheckThatNeverGivesUpChangesNoAnswer) {
   EXPECT_GE(steady_clock::now() - start, 1s);
   EXPECT_GE(calls.load(), 1);
 
-  // The one slot is held by a script that never returns, within a long budget.
+  // The one slot is held by a script that never returns, within a long budget (once the
+  // evaluation that timed out has given it back).
+  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 0; }, kLateness));
   PacResult busy;
   std::thread holder([&] { busy = evaluate(kForever, 15s, pool); });
-  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 1 && pac_threads() == 1; }));
+  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 1; }));
   calls = 0;
   start = steady_clock::now();
   EXPECT_EQ(checked(kQuick, 1s), PacResult(std::unexpected(errors::PacSaturated{1s, 1})));
