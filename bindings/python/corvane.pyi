@@ -183,7 +183,13 @@ class Snapshot:
         configured one; it needs an engine. `wpad=True` allows discovery by the OS, which
         needs `"native"` or `"auto"`. `policy` is what the
         script runs under, `PacPolicy()` when left out. A URL with no host (`mailto:`,
-        `file:`, `data:`) is `["direct"]` under every choice."""
+        `file:`, `data:`) is `["direct"]` under every choice.
+
+        On the main thread the wait for a PAC evaluation is interruptible, as `time.sleep`
+        is: signal handlers run while it waits, and one that raises (Ctrl-C's
+        `KeyboardInterrupt`, a `signal.alarm` handler's exception) ends the wait, and
+        `route()` raises that; the evaluation goes on without the caller and its slot is
+        freed when it is done."""
     def to_dict(self) -> SnapshotDict:
         """The whole configuration as plain dicts and lists. A proxy's password, and one in
         a PAC URL, is in it as the value."""

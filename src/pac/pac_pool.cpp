@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -126,16 +127,28 @@ void SlotGuard::release() {
   pool_.reset();
 }
 
-bool PacPool::acquire_slot(Deadline deadline) {
+PacPool::SlotWait PacPool::acquire_slot(Deadline deadline, const WaitCheck& check) {
   State& s = state();
   std::unique_lock lock(s.gate);
+  Deadline next_check = check ? std::chrono::steady_clock::now() + kWaitCheckInterval : Deadline::max();
   // A slot found free is taken, even when the wait that found it ended at the deadline.
   while (s.in_use >= limit_) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    s.slot_freed.wait_until(lock, deadline);
+    const Deadline now = std::chrono::steady_clock::now();
+    if (now >= deadline) return SlotWait::TimedOut;
+    if (now >= next_check) {
+      // Asked with the gate open: the check may take its time, or route itself. A slot
+      // freed meanwhile wakes another waiter, or is found free when the loop goes on.
+      lock.unlock();
+      const bool give_up = check();
+      lock.lock();
+      if (give_up) return SlotWait::Abandoned;
+      next_check = std::chrono::steady_clock::now() + kWaitCheckInterval;
+      continue;
+    }
+    s.slot_freed.wait_until(lock, std::min(deadline, next_check));
   }
   ++s.in_use;
-  return true;
+  return SlotWait::Taken;
 }
 
 void PacPool::release_slot() {
@@ -335,10 +348,23 @@ void pac_thread_main(util::Receiver<PacJob> jobs, util::Sender<PacJob> own_sende
 
 PacResult evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
                                const std::shared_ptr<PacPool>& pool) {
+  // Without a check nothing gives the wait up: there is always an answer.
+  return *evaluate_pac_in_pool(std::move(request), timeout, pool, WaitCheck{});
+}
+
+std::optional<PacResult> evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
+                                              const std::shared_ptr<PacPool>& pool, const WaitCheck& check) {
   if (timeout <= std::chrono::nanoseconds::zero()) return std::unexpected(errors::PacTimeout{timeout});
   const Deadline deadline = deadline_after(timeout);
 
-  if (!pool->acquire_slot(deadline)) return std::unexpected(errors::PacSaturated{timeout, pool->limit()});
+  switch (pool->acquire_slot(deadline, check)) {
+    case PacPool::SlotWait::Taken:
+      break;
+    case PacPool::SlotWait::TimedOut:
+      return std::unexpected(errors::PacSaturated{timeout, pool->limit()});
+    case PacPool::SlotWait::Abandoned:
+      return std::nullopt;
+  }
   auto [reply_sender, reply] = util::make_channel<PacResult>();
   std::optional<PacJob> job(PacJob{std::move(request), deadline, std::move(reply_sender), SlotGuard(pool)});
 
@@ -367,11 +393,21 @@ PacResult evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds time
     }
   }
 
-  auto answer = reply.recv_until(deadline);
-  if (answer) return std::move(*answer);
-  if (answer.error() == util::RecvError::Timeout) return std::unexpected(errors::PacTimeout{timeout});
-  return std::unexpected(
-      errors::PacEvaluation{sanitize_message("the PAC evaluation thread ended without producing a result")});
+  // With a check, the wait for the answer goes in stretches of kWaitCheckInterval, the last
+  // one ending at the deadline. A caller that gives up drops its end of the reply channel:
+  // the worker's answer is dropped, and the worker frees the slot when it is done.
+  for (;;) {
+    const Deadline until =
+        check ? std::min(deadline, std::chrono::steady_clock::now() + kWaitCheckInterval) : deadline;
+    auto answer = reply.recv_until(until);
+    if (answer) return std::move(*answer);
+    if (answer.error() != util::RecvError::Timeout) {
+      return std::unexpected(
+          errors::PacEvaluation{sanitize_message("the PAC evaluation thread ended without producing a result")});
+    }
+    if (until == deadline) return std::unexpected(errors::PacTimeout{timeout});
+    if (check()) return std::nullopt;
+  }
 }
 
 }  // namespace corvane::pac

@@ -31,6 +31,7 @@
 #include "error.h"
 #include "pac/pac_engine.h"
 #include "pac/pac_policy.h"
+#include "pac/wait_check.h"
 #include "route_step.h"
 #include "util/channel.h"
 
@@ -128,8 +129,8 @@ class PacPool {
 
  private:
   friend class SlotGuard;
-  friend PacResult evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
-                                        const std::shared_ptr<PacPool>& pool);
+  friend std::optional<PacResult> evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
+                                                       const std::shared_ptr<PacPool>& pool, const WaitCheck& check);
   friend void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& own_sender,
                               std::uint64_t worker_id, const std::shared_ptr<PacPool>& pool);
   friend void pac_thread_main(util::Receiver<PacJob> jobs, util::Sender<PacJob> own_sender, std::uint64_t worker_id,
@@ -145,8 +146,10 @@ class PacPool {
   // that are not there. The parent's state is left untouched (never locked, never freed).
   State& state();
 
-  // Takes a slot, waiting until `deadline` for one; false when none came free.
-  bool acquire_slot(Deadline deadline);
+  enum class SlotWait : std::uint8_t { Taken, TimedOut, Abandoned };
+  // Takes a slot, waiting until `deadline` for one: TimedOut when none came free, Abandoned
+  // when `check` gave the wait up first.
+  SlotWait acquire_slot(Deadline deadline, const WaitCheck& check);
   void release_slot();
   // The worker to hand a job to: the most recently idle ready one; with none ready,
   // nothing while fewer than `limit` workers live (the caller starts one, already
@@ -174,6 +177,12 @@ class PacPool {
 // (the job was dropped without an answer); otherwise the engine's answer.
 PacResult evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
                                const std::shared_ptr<PacPool>& pool);
+
+// The same, asking `check` now and then while it waits for a slot or for the answer (see
+// WaitCheck): nothing when the check gave the wait up. The time-out and its failures are
+// those above; a check that never gives up changes no answer.
+std::optional<PacResult> evaluate_pac_in_pool(PacRequest request, std::chrono::nanoseconds timeout,
+                                              const std::shared_ptr<PacPool>& pool, const WaitCheck& check);
 
 // The body of a "corvane-pac" thread.
 void pac_worker_loop(util::Receiver<PacJob>& jobs, const util::Sender<PacJob>& own_sender, std::uint64_t worker_id,

@@ -24,12 +24,15 @@ RouteResult pending(const ProxyMode& mode) {
 
 // Runs the caller's script, or with none the mode's stored one.
 std::expected<RouteResult, RouteFailure> evaluate(const ProxyMode& mode, const Url& url,
-                                                  const std::optional<std::string>& script, const PacPolicy& policy) {
+                                                  const std::optional<std::string>& script, const PacPolicy& policy,
+                                                  const pac::WaitCheck& check) {
   std::optional<std::string_view> given;
   if (script) given = *script;
-  std::expected<std::vector<RouteStep>, Error> steps = pac::route_mode_with_pac(mode, url, given, policy);
-  if (!steps) return std::unexpected(std::move(steps.error()));
-  return RouteResult{std::move(*steps), PacEngine::Quickjs};
+  std::optional<std::expected<std::vector<RouteStep>, Error>> steps =
+      pac::route_mode_with_pac(mode, url, given, policy, check);
+  if (!steps) return std::unexpected(pac::WaitAbandoned{});
+  if (!*steps) return std::unexpected(std::move(steps->error()));
+  return RouteResult{std::move(**steps), PacEngine::Quickjs};
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ std::string_view to_string(PacEngine engine) {
 }
 
 std::expected<RouteResult, RouteFailure> route_request(const ProxyMode& mode, std::string_view url_text,
-                                                       const RouteOptions& options) {
+                                                       const RouteOptions& options, const pac::WaitCheck& check) {
   std::expected<Url, UrlError> url = Url::parse(url_text);
   if (!url) return std::unexpected(url.error());
 
@@ -64,9 +67,9 @@ std::expected<RouteResult, RouteFailure> route_request(const ProxyMode& mode, st
 
   if (options.script) {
     if (options.engine == PacEngine::Native) return std::unexpected(Error{errors::PacEngineUnavailable{}});
-    if (runs_scripts(options.engine)) return evaluate(mode, *url, options.script, options.policy);
+    if (runs_scripts(options.engine)) return evaluate(mode, *url, options.script, options.policy, check);
   } else if (std::holds_alternative<ProxyMode::PacInline>(mode.value) && runs_scripts(options.engine)) {
-    return evaluate(mode, *url, std::nullopt, options.policy);
+    return evaluate(mode, *url, std::nullopt, options.policy, check);
   }
   return pending(mode);
 }

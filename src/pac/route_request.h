@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "pac/pac_policy.h"
+#include "pac/wait_check.h"
 #include "proxy_mode.h"
 #include "route_step.h"
 #include "util/url.h"
@@ -55,8 +56,9 @@ struct RouteResult {
   friend bool operator==(const RouteResult&, const RouteResult&) = default;
 };
 
-// Why a request failed: the URL text does not parse, or routing or evaluation failed.
-using RouteFailure = std::variant<UrlError, Error>;
+// Why a request failed: the URL text does not parse, routing or evaluation failed, or the
+// caller's check gave up waiting for the evaluation.
+using RouteFailure = std::variant<UrlError, Error, pac::WaitAbandoned>;
 
 // Parses `url` (absolute, no base) and routes it under `mode`:
 // - Direct and Manual modes: route_mode;
@@ -67,8 +69,11 @@ using RouteFailure = std::variant<UrlError, Error>;
 // - no caller's script, a PacInline mode and Quickjs or Auto: the stored script is evaluated;
 // - otherwise the pending answer: Pac with the PAC URL, PacInline with the stored script,
 //   or Wpad.
-// Evaluated steps come with engine Quickjs, everything else with None.
+// Evaluated steps come with engine Quickjs, everything else with None. While an evaluation
+// is waited for, `check` is asked now and then whether to go on (see WaitCheck); when it
+// gives up, the failure is WaitAbandoned. Without a check that never happens.
 std::expected<RouteResult, RouteFailure> route_request(const ProxyMode& mode, std::string_view url,
-                                                       const RouteOptions& options);
+                                                       const RouteOptions& options,
+                                                       const pac::WaitCheck& check = {});
 
 }  // namespace corvane

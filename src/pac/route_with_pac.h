@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "pac/pac_policy.h"
+#include "pac/wait_check.h"
 #include "proxy_mode.h"
 #include "route_step.h"
 #include "util/url.h"
@@ -25,10 +26,24 @@ std::expected<std::vector<RouteStep>, Error> route_mode_with_pac(const ProxyMode
                                                                  std::optional<std::string_view> script,
                                                                  const PacPolicy& policy);
 
+// The same, with `check` asked while the evaluation is waited for (see WaitCheck): nothing
+// when it gave the wait up.
+std::optional<std::expected<std::vector<RouteStep>, Error>> route_mode_with_pac(
+    const ProxyMode& mode, const Url& url, std::optional<std::string_view> script, const PacPolicy& policy,
+    const WaitCheck& check);
+
 // Runs `script` for `url` (sanitised again here) and `host` under `policy`: on the pool
 // within the policy's timeout, or on the calling thread without any deadline when the
 // policy has no timeout.
 std::expected<std::vector<RouteStep>, Error> evaluate_pac(std::string_view script, const Url& url,
                                                           std::string_view host, const PacPolicy& policy);
+
+// The same, with `check` asked while a slot or the answer of the pool is waited for (see
+// WaitCheck): nothing when it gave the wait up. A run on the calling thread (no timeout)
+// does not wait, and asks nothing.
+std::optional<std::expected<std::vector<RouteStep>, Error>> evaluate_pac(std::string_view script, const Url& url,
+                                                                         std::string_view host,
+                                                                         const PacPolicy& policy,
+                                                                         const WaitCheck& check);
 
 }  // namespace corvane::pac

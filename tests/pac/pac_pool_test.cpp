@@ -582,6 +582,81 @@ TEST_F(PacPoolTest, FailedSpawnReleasesTheSlot) {
 #endif
 }
 
+// A caller's check gives up: first while the caller waits for its answer, then (with the
+// one slot still taken by the evaluation the first caller left) while the next caller waits
+// for a slot. Each wait ends soon after, long before the budget; the evaluation left
+// behind goes on, and its slot is freed when it is done.
+TEST_F(PacPoolTest, CheckThatGivesUpEndsTheWait) {
+  const auto pool = small_pool(1, 60s);
+  const auto budget = 4 * kLateness;
+  const std::string ten_seconds =
+      "function FindProxyForURL() { var end = Date.now() + 10000; while (Date.now() < end) {} return 'DIRECT'; }";
+  struct Case {
+    const char* waits_for;
+    const std::string& script;
+  };
+  const Case cases[] = {{"the answer", ten_seconds}, {"a slot", kQuick}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waits_for);
+    int calls = 0;
+    const auto start = steady_clock::now();
+    const WaitCheck give_up_soon = [&] {
+      ++calls;
+      return steady_clock::now() - start >= 300ms;
+    };
+    EXPECT_EQ(evaluate_pac_in_pool(request(c.script, budget), budget, pool, give_up_soon), std::nullopt);
+    const auto elapsed = steady_clock::now() - start;
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, kLateness);
+    EXPECT_GE(calls, 1);
+    EXPECT_LE(calls, elapsed / kWaitCheckInterval + 1);  // at most one call per interval
+    // The first caller's evaluation still runs; the second caller took no slot.
+    EXPECT_EQ(pool->slots_in_use(), 1u);
+  }
+  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 0; }, 10s + kLateness));
+  EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
+  EXPECT_EQ(pool->live_workers(), 1u);
+}
+
+// A check that never gives up changes no answer: the result, the time-out and the
+// saturation come as without one. It is asked with no lock of the pool held (it could
+// not look at the pool otherwise), and not at all when there is nothing to wait for.
+TEST_F(PacPoolTest, CheckThatNeverGivesUpChangesNoAnswer) {
+  const auto pool = small_pool(1, 60s);
+  std::atomic<int> calls{0};
+  const WaitCheck go_on = [&] {
+    ++calls;
+    (void)pool->slots_in_use();
+    return false;
+  };
+  const auto checked = [&](const std::string& script, std::chrono::nanoseconds timeout) {
+    return evaluate_pac_in_pool(request(script, timeout), timeout, pool, go_on);
+  };
+  EXPECT_EQ(checked(kQuick, 0s), PacResult(std::unexpected(errors::PacTimeout{0s})));
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(checked(kQuick, 5s), PacResult(kDirect));
+
+  auto start = steady_clock::now();
+  EXPECT_EQ(checked(kForever, 1s), PacResult(std::unexpected(errors::PacTimeout{1s})));
+  EXPECT_GE(steady_clock::now() - start, 1s);
+  EXPECT_GE(calls.load(), 1);
+
+  // The one slot is held by a script that never returns, within a long budget (once the
+  // evaluation that timed out has given it back).
+  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 0; }, kLateness));
+  PacResult busy;
+  std::thread holder([&] { busy = evaluate(kForever, 15s, pool); });
+  ASSERT_TRUE(eventually([&] { return pool->slots_in_use() == 1; }));
+  calls = 0;
+  start = steady_clock::now();
+  EXPECT_EQ(checked(kQuick, 1s), PacResult(std::unexpected(errors::PacSaturated{1s, 1})));
+  EXPECT_GE(steady_clock::now() - start, 1s);
+  EXPECT_GE(calls.load(), 1);
+  holder.join();
+  EXPECT_EQ(busy, PacResult(std::unexpected(errors::PacTimeout{15s})));
+  EXPECT_EQ(checked(kQuick, 5s), PacResult(kDirect));
+}
+
 // A fork while other threads route through the pool: they may hold its locks at that
 // moment, which the child must not inherit. Callers whose budget is spent at once while
 // every slot is busy take and drop the slot lock over and over, so that a fork often

@@ -32,6 +32,7 @@ RouteOptions options(PacEngine engine, std::optional<std::string_view> script = 
 std::string describe(const std::expected<RouteResult, RouteFailure>& r) {
   if (r) return std::string("an answer with engine ") + std::string(to_string(r->engine));
   if (const auto* e = std::get_if<Error>(&r.error())) return debug_string(*e);
+  if (std::holds_alternative<pac::WaitAbandoned>(r.error())) return "a wait given up";
   return std::string(to_string(std::get<UrlError>(r.error())));
 }
 

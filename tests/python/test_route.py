@@ -5,10 +5,12 @@ fields, equality, hash and text form, and routing from many threads at once."""
 import inspect
 import json
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 import typing
 
 import pytest
@@ -707,3 +709,142 @@ def test_pac_evaluation_end_to_end(tmp_path):
             assert answer.get("code") == code, (url, kwargs, answer)
             if message is not None:
                 assert answer["error"] == message
+
+
+# ---------------------------------------------------------------------------------------
+# Signals while a route waits for a PAC evaluation. Each case runs in a child interpreter
+# that routes on its main thread under a PAC configuration read from kioslaverc, with a
+# budget of 20 s; it prints "ready" just before the route it is about to have interrupted
+# (the test sends SIGINT a second later when the case asks for it), then what came out.
+
+SIGNAL_CHILD = textwrap.dedent(
+    r"""
+    import json, os, signal, sys, threading, time
+    import corvane
+
+    # Ctrl-C raises KeyboardInterrupt even when this child was started with SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    NEVER = "function FindProxyForURL(url, host) { for (;;) {} }"
+    QUICK = "function FindProxyForURL(url, host) { return 'DIRECT'; }"
+
+    def ending_after(seconds):
+        return ("function FindProxyForURL(url, host) { var end = Date.now() + %d;"
+                " while (Date.now() < end) {} return 'DIRECT'; }" % (seconds * 1000))
+
+    snapshot = corvane.read(env={}, precedence="ignore")
+    assert snapshot.to_dict()["mode"]["kind"] == "pac"
+    limit = max(4, len(os.sched_getaffinity(0)))  # the PAC slots of this process
+
+    def route(script, timeout=20.0):
+        return snapshot.route("http://a.example/", pac="quickjs", script=script,
+                              policy=corvane.PacPolicy(timeout=timeout))
+
+    def pac_workers():
+        count = 0
+        for task in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{task}/comm") as comm:
+                    count += comm.read().strip() == "corvane-pac"
+            except OSError:
+                pass
+        return count
+
+    def hold_slots(count):
+        # Scripts that never end take `count` slots, each routed by a thread of its own.
+        for _ in range(count):
+            threading.Thread(target=route, args=(NEVER,), daemon=True).start()
+        while pac_workers() < count:
+            time.sleep(0.01)
+
+    def attempt(work):
+        start = time.monotonic()
+        try:
+            value = work()
+        except BaseException as e:
+            return {"raised": type(e).__name__, "seconds": time.monotonic() - start, "start": start}
+        return {"steps": value.steps, "seconds": time.monotonic() - start, "start": start}
+
+    class Alarm(Exception):
+        pass
+
+    def ring(signum, frame):
+        raise Alarm()
+
+    handled = []
+    case = sys.argv[1]
+    if case == "sigint":
+        print("ready", flush=True)
+        out = attempt(lambda: route(NEVER))
+    elif case == "alarm":
+        signal.signal(signal.SIGALRM, ring)
+        signal.alarm(1)
+        out = attempt(lambda: route(NEVER))
+    elif case == "handled":
+        signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(time.monotonic()))
+        signal.alarm(1)
+        out = attempt(lambda: route(ending_after(4)))
+    elif case == "slot":
+        hold_slots(limit)
+        print("ready", flush=True)
+        out = attempt(lambda: route(QUICK))
+    elif case == "freed":
+        # Every slot but one held; the interrupted route's evaluation keeps that one until
+        # its script ends, then the next routes get it.
+        hold_slots(limit - 1)
+        print("ready", flush=True)
+        out = attempt(lambda: route(ending_after(8)))
+        out["after"] = [attempt(lambda: route(QUICK)).get("steps") for _ in range(2)]
+    # The handler's times, counted from the start of the route.
+    start = out.pop("start")
+    out["handled"] = [t - start for t in handled]
+    print(json.dumps(out), flush=True)
+    os._exit(0)  # the threads holding slots are not waited for
+    """
+)
+
+
+def interrupted(answer: dict, exception: str, within: float) -> bool:
+    return answer["raised"] == exception and answer["seconds"] < within
+
+
+@pytest.mark.parametrize(
+    ("case", "send_sigint", "holds"),
+    [
+        # Ctrl-C a second into a route whose script never ends: KeyboardInterrupt, well
+        # before the budget.
+        ("sigint", True, lambda a: interrupted(a, "KeyboardInterrupt", 10)),
+        # The time-out idiom: signal.alarm with a handler that raises.
+        ("alarm", False, lambda a: interrupted(a, "Alarm", 10)),
+        # A handler that does not raise runs during the route, which goes on to its answer.
+        ("handled", False, lambda a: a.get("steps") == ["direct"] and len(a["handled"]) == 1
+         and a["handled"][0] < a["seconds"] - 1),
+        # Waiting for a slot while scripts that never end hold every one.
+        ("slot", True, lambda a: interrupted(a, "KeyboardInterrupt", 10)),
+        # The slot of the interrupted route is freed when its script ends; later routes work.
+        ("freed", True, lambda a: interrupted(a, "KeyboardInterrupt", 5) and a["after"] == [["direct"]] * 2),
+    ],
+)
+def test_signals_are_handled_while_a_route_waits_for_pac(tmp_path, case, send_sigint, holds):
+    session = Session(tmp_path, "KDE")
+    session.kioslaverc("[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad.example/p.pac\n")
+    child = subprocess.Popen(
+        [sys.executable, "-c", SIGNAL_CHILD, case],
+        env=session.env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        if send_sigint:
+            assert child.stdout.readline() == "ready\n"
+            time.sleep(1)
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err
+    answer = json.loads(out.splitlines()[-1])
+    assert holds(answer), answer

@@ -16,6 +16,17 @@ class DetachedScope {
   DetachedScope(const DetachedScope&) = delete;
   DetachedScope& operator=(const DetachedScope&) = delete;
 
+  // Attaches again for a moment to run the handlers of the signals that came in, then
+  // detaches: true when a handler raised, its exception left set for the caller to raise
+  // once the scope has ended. Only the main thread of the main interpreter runs handlers;
+  // on any other thread this finds nothing to do.
+  bool signal_handler_raised() {
+    PyEval_RestoreThread(state_);
+    const bool raised = PyErr_CheckSignals() != 0;
+    state_ = PyEval_SaveThread();
+    return raised;
+  }
+
  private:
   PyThreadState* state_;
 };

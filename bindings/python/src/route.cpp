@@ -4,6 +4,7 @@
 #include <cstring>
 #include <format>
 #include <utility>
+#include <variant>
 
 #include "args.h"
 #include "classes.h"
@@ -174,7 +175,7 @@ PyObject* snapshot_route(const ProxyMode& mode, PyObject* const* args, Py_ssize_
   std::array<PyObject*, std::size(kRouteParameters)> bound{};
   if (nargs == 1 && kwnames == nullptr) {
     bound[0] = args[0];  // route(url), the common call, needs no binding by name
-  } else if (!bind(kRouteSignature, args, nargs, kwnames, bound)) {
+  } else if (!py::bind(kRouteSignature, args, nargs, kwnames, bound)) {
     return nullptr;
   }
 
@@ -203,8 +204,18 @@ PyObject* snapshot_route(const ProxyMode& mode, PyObject* const* args, Py_ssize_
   std::expected<RouteOptions, BindingError> options = check_route_options(*engine, std::move(script), wpad, *policy);
   if (!options) return raise(options.error());
 
-  std::expected<RouteResult, RouteFailure> result = detached([&] { return route_request(mode, *url, *options); });
-  if (!result) return raise(from_failure(result.error()));
+  std::expected<RouteResult, RouteFailure> result = [&] {
+    DetachedScope scope;
+    // While an evaluation is waited for, signals are handled as Python's own waits handle
+    // them: a handler that raises (KeyboardInterrupt, say) ends the wait, and the route
+    // raises that; the evaluation goes on without this caller.
+    const pac::WaitCheck check = [&scope] { return scope.signal_handler_raised(); };
+    return route_request(mode, *url, *options, check);
+  }();
+  if (!result) {
+    if (std::holds_alternative<pac::WaitAbandoned>(result.error())) return nullptr;  // the handler's exception
+    return raise(from_failure(result.error()));
+  }
   std::expected<RouteValue, BindingError> fields = route_to_fields(std::move(*result));
   if (!fields) return raise(fields.error());
   return create_object(ClassId::Route, std::move(*fields));
