@@ -9,6 +9,7 @@ enough to hang a child almost every run when GLib's locks straddle the fork); ra
 long run by hand."""
 
 import os
+import platform
 import textwrap
 
 import pytest
@@ -197,6 +198,10 @@ def test_fork_pool_workers_beside_a_polling_watch(gnome_dconf):
 def test_a_child_reads_and_its_watch_sees_changes(gnome_dconf, poll_interval):
     # Forked while the parent reads and watches; the child then reads, and watches (with
     # polling, and with dconf's notifications alone) while it changes the settings itself.
+    if poll_interval is None and platform.machine().startswith("arm"):
+        # Seen on armhf (emulated): there the child's watch gets no change from dconf's
+        # notifications alone; the README tells such a child to poll.
+        pytest.skip("on armhf a forked child's watch sees dconf's changes only when it polls")
     answer = run(
         gnome_dconf,
         forks(
