@@ -231,6 +231,10 @@ def read(
 # (concurrent.interpreters) refuses it with ImportError. watch() runs only in the main
 # interpreter: in a subinterpreter it raises CorvaneError with code ERR_CORVANE, while read()
 # and Snapshot.route() work there.
+#
+# In a child of fork whose parent had already read the GNOME settings, GLib delivers their
+# change notifications to the parent alone: give watch() a poll_interval there. Without one,
+# where the GNOME settings lead, watch() raises CorvaneError with code ERR_IO naming the fork.
 def watch(
     on_change: Callable[[CorvaneError | None, Snapshot | None], object],
     *,

@@ -9,7 +9,6 @@ enough to hang a child almost every run when GLib's locks straddle the fork); ra
 long run by hand."""
 
 import os
-import platform
 import textwrap
 
 import pytest
@@ -65,8 +64,9 @@ def reads_right():
 
 
 def watches_right():
-    """0 when a watch starts and its first configuration is the session's proxy."""
-    with corvane.watch(lambda err, snapshot: None, env={}) as w:
+    """0 when a watch starts and its first configuration is the session's proxy. It polls: a
+    child's watch hears nothing from GLib's notifications (they go to the parent)."""
+    with corvane.watch(lambda err, snapshot: None, env={}, poll_interval=0.2) as w:
         mode = w.current().to_dict()["mode"]
     return 0 if mode["kind"] == "manual" and mode["proxies"]["http"]["host"] == "start.example" else 3
 
@@ -194,31 +194,26 @@ def test_fork_pool_workers_beside_a_polling_watch(gnome_dconf):
     assert answer["outcomes"] == [0] * max(CHILDREN // 8, 2), answer["outcomes"]
 
 
-@pytest.mark.parametrize("poll_interval", [0.2, None])
-def test_a_child_reads_and_its_watch_sees_changes(gnome_dconf, poll_interval):
-    # Forked while the parent reads and watches; the child then reads, and watches (with
-    # polling, and with dconf's notifications alone) while it changes the settings itself.
-    if poll_interval is None and platform.machine().startswith("arm"):
-        # Seen on armhf (emulated): there the child's watch gets no change from dconf's
-        # notifications alone; the README tells such a child to poll.
-        pytest.skip("on armhf a forked child's watch sees dconf's changes only when it polls")
+def test_a_child_reads_and_its_polling_watch_sees_changes(gnome_dconf):
+    # Forked while the parent reads and watches; the child then reads, and watches while it
+    # changes the settings itself.
     answer = run(
         gnome_dconf,
         forks(
-            f"""
+            """
         end = reading_thread()
-        parent_watch = corvane.watch(lambda err, snapshot: None, env={{}}, poll_interval=0.2)
+        parent_watch = corvane.watch(lambda err, snapshot: None, env={}, poll_interval=0.2)
 
         def child():
             if reads_right() != 0:
                 return 3
-            with corvane.watch(record, env={{}}, poll_interval={poll_interval}) as w:
+            with corvane.watch(record, env={}, poll_interval=0.2) as w:
                 gsettings("http.host", "'child.example'")
                 event = next_event(CHILD_TIME / 2)
             return 0 if event and event["dict"]["mode"]["proxies"]["http"]["host"] == "child.example" else 5
 
         outcomes = fork_children(1, child)
-        after = corvane.read(env={{}}).to_dict()["mode"]["proxies"]["http"]["host"]
+        after = corvane.read(env={}).to_dict()["mode"]["proxies"]["http"]["host"]
         parent_watch.close()
         end()
         done(outcomes=outcomes, after=after)
@@ -227,3 +222,54 @@ def test_a_child_reads_and_its_watch_sees_changes(gnome_dconf, poll_interval):
     )
     assert answer["outcomes"] == [0]
     assert answer["after"] == "child.example"
+
+
+def test_a_childs_watch_without_polling(gnome_dconf):
+    # GLib hands the settings' change notifications to the process whose reading subscribed
+    # it first, and never to a forked child: there a watch without polling would never hear
+    # of a change, so it is refused and says what to do. A child forked before the parent's
+    # first reading subscribes itself, and its watch sees each change.
+    answer = run(
+        gnome_dconf,
+        forks(
+            """
+        def sees(host):
+            deadline = time.monotonic() + CHILD_TIME / 4
+            while (left := deadline - time.monotonic()) > 0:
+                event = next_event(left)
+                if event and event["dict"]["mode"]["proxies"]["http"]["host"] == host:
+                    return True
+            return False
+
+        def watches_each_change():
+            with corvane.watch(record, env={}):
+                # The second change comes long after the watch's start, so only a
+                # notification can bring it.
+                for host in ("one.example", "two.example"):
+                    gsettings("http.host", f"'{host}'")
+                    if not sees(host):
+                        return 5
+            return 0
+
+        reader, writer = os.pipe()
+
+        def refused():
+            with os.fdopen(writer, "w") as out:
+                json.dump(error_of(lambda: corvane.watch(record, env={})), out)
+            return 0
+
+        before = fork_children(1, watches_each_change)
+        first_reading()
+        after = fork_children(1, refused)
+        os.close(writer)
+        with os.fdopen(reader) as got:
+            refusal = json.loads(got.read() or "null")
+        done(before=before, after=after, refusal=refusal)
+        """
+        ),
+    )
+    assert answer["before"] == [0]
+    assert answer["after"] == [0]
+    code, text = answer["refusal"]
+    assert code == "ERR_IO"
+    assert "in a child of fork" in text and "poll_interval" in text, text

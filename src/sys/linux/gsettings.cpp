@@ -1,6 +1,7 @@
 #include "sys/linux/gsettings.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -146,6 +147,10 @@ void free_read_connection(gpointer data, GClosure*) {
   delete context;
 }
 
+// The process that made the kept subscriptions (below): its children share its bus
+// connection, but not the threads that read it.
+std::atomic<pid_t> g_kept_by{0};
+
 // Settings objects of the schema and of its children that live as long as the process,
 // made by the first reading. A settings object subscribes to its path in the backend, and
 // dconf's backend asks the session bus for every first subscription to a path and every
@@ -158,6 +163,7 @@ class KeptSubscriptions {
   // Made inside GLib, by the first reading, once the backend exists.
   KeptSubscriptions(const GioTable& table, GSettingsSchemaSource* source, const GioSchema& schema)
       : context_(MainContextHolder::create(table)) {
+    g_kept_by.store(getpid(), std::memory_order_release);
     table.g_main_context_push_thread_default(context_->get());
     objects_.push_back(schema.new_settings());
     for (const GSettingsRow& row : kGSettingsRows) {
@@ -179,6 +185,11 @@ class KeptSubscriptions {
 };
 
 }  // namespace
+
+bool gsettings_notifications_reach_this_process() {
+  const pid_t kept_by = g_kept_by.load(std::memory_order_acquire);
+  return kept_by == 0 || kept_by == getpid();
+}
 
 std::shared_ptr<MainContextHolder> MainContextHolder::create(const GioTable& table) {
   GMainContext* context = table.g_main_context_new();

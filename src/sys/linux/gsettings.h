@@ -149,6 +149,13 @@ std::expected<StoreResult, Error> read_gsettings();
 // is missing.
 std::optional<GSettingsSnapshot> read_gsettings_snapshot();
 
+// Whether GLib can deliver the settings' change notifications to this process. Not in a
+// child of fork whose parent had read the settings already: that first reading put dconf's
+// and GLib's own threads to work on the session bus connection (or, under the keyfile
+// backend, GLib's worker on a file monitor), and those threads, with the connection and the
+// monitor they read, stayed with the parent.
+bool gsettings_notifications_reach_this_process();
+
 // The second stage: the snapshot as a mode. Touches no GLib.
 std::expected<StoreResult, Error> gsettings_to_mode(const GSettingsSnapshot& snapshot);
 

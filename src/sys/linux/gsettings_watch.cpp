@@ -120,6 +120,11 @@ std::expected<std::optional<GSettingsThread>, Error> start_gsettings_thread(Trig
     GSettingsSchemaSource* source = table->g_settings_schema_source_get_default();
     if (source == nullptr) return std::nullopt;
     if (!table->lookup_schema(source, kSchema)) return std::nullopt;  // only a test; released at once
+    if (!gsettings_notifications_reach_this_process()) {
+      // A subscription here would run, and never hear of a change.
+      return std::unexpected(io_failure("subscribing to org.gnome.system.proxy in a child of fork",
+                                        "GLib delivers the settings' changes to the parent process"));
+    }
     main_context = MainContextHolder::create(*table);
   }
   // Outside GLib from here: the new thread enters it, and this one waits for the thread.

@@ -84,6 +84,27 @@ TEST_P(GSettingsWatchOn, StopBeforeAnySignal) {
       << r.err;
 }
 
+// GLib hands the notifications to the process whose reading first subscribed it, never to
+// its forked children: a child's subscription would hear of no change, so it fails to start,
+// while a child forked before any reading subscribes like any process.
+TEST_P(GSettingsWatchOn, AChildForkedAfterAReadingIsRefusedOneForkedBeforeSubscribes) {
+  testing::GSettingsStore store(GetParam());
+  auto after = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "forked"}, store.env());
+  ASSERT_TRUE(after.ok()) << after.describe();
+  EXPECT_EQ(after.out,
+            "start: error subscribing to org.gnome.system.proxy in a child of fork\n"
+            "start: running\nthreads: 1\npending: none\nthreads after stop: 0\nsecond stop: returned\n"
+            "after close: closed\n")
+      << after.err;
+
+  auto before = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "fresh-child"}, store.env());
+  ASSERT_TRUE(before.ok()) << before.describe();
+  EXPECT_EQ(before.out,
+            "start: running\nthreads: 1\npending: none\nmode: trigger\nhttp.host: trigger\nsocks.port: trigger\n"
+            "writable: trigger\nburst: trigger\nthreads after stop: 0\nsecond stop: returned\nafter close: closed\n")
+      << before.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, GSettingsWatchOn,
                          ::testing::Values(testing::GSettingsBackendKind::Dconf,
                                            testing::GSettingsBackendKind::Keyfile),

@@ -3,9 +3,13 @@
 // the environment: the dconf or keyfile backend with a temporary XDG_CONFIG_HOME, or a data
 // directory without the proxy schema.
 //
-//   gsettings_watch_helper subscribe   start, change keys from another program, stop
-//   gsettings_watch_helper start       start and stop only
+//   gsettings_watch_helper subscribe     start, change keys from another program, stop
+//   gsettings_watch_helper start         start and stop only
+//   gsettings_watch_helper forked        read once, then start in a forked child and here
+//   gsettings_watch_helper fresh-child   subscribe in a child forked before any reading
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -151,16 +155,46 @@ int run(bool subscribe) {
   return 0;
 }
 
+// Runs `body` in a child forked now, and gives its exit status; the child's lines come out
+// before anything this process prints afterwards.
+template <class Body>
+int in_child(Body body) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return 3;
+  if (pid == 0) {
+    const int code = body();
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 3;
+  return WEXITSTATUS(status);
+}
+
+int forked() {
+  if (!corvane::read_gsettings_snapshot()) return 3;
+  // The reading subscribed this process, and GLib's and dconf's own threads carry that out
+  // on the session bus just afterwards; a child forked while they hold a lock of GLib could
+  // hang in it, so they are given a moment.
+  std::this_thread::sleep_for(300ms);
+  if (const int code = in_child([] { return run(false); }); code != 0) return code;
+  return run(false);  // this process still subscribes
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: gsettings_watch_helper subscribe|start|forked|fresh-child\n";
   if (argc != 2) {
-    std::fputs("usage: gsettings_watch_helper subscribe|start\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string_view command = argv[1];
   if (command == "subscribe") return run(true);
   if (command == "start") return run(false);
-  std::fputs("usage: gsettings_watch_helper subscribe|start\n", stderr);
+  if (command == "forked") return forked();
+  if (command == "fresh-child") return in_child([] { return run(true); });
+  std::fputs(kUsage, stderr);
   return 2;
 }
