@@ -235,6 +235,8 @@ def read(
 # In a child of fork whose parent had already read the GNOME settings, GLib delivers their
 # change notifications to the parent alone: give watch() a poll_interval there. Without one,
 # where the GNOME settings lead, watch() raises CorvaneError with code ERR_IO naming the fork.
+# Inside Snap or Flatpak, where the desktop portal answers, read() and watch() in a child
+# forked after the process's first reading raise ERR_SANDBOXED naming the fork.
 def watch(
     on_change: Callable[[CorvaneError | None, Snapshot | None], object],
     *,

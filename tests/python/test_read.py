@@ -612,6 +612,68 @@ def test_other_threads_run_while_the_system_is_read(tmp_path, portal):
     assert result.stdout.splitlines() == ["reader still reading: True", "['ERR_SANDBOXED']"]
 
 
+def test_children_of_fork_and_the_portal(tmp_path, portal):
+    # GLib's D-Bus thread stays with the parent: in a child forked after the process first
+    # asked the portal, every lookup would wait for it and fail after the bus's time-out, so
+    # the child is told at once. A child forked before that asks the portal itself.
+    bus = portal(http="http://proxy:3128")
+    s = snap_session(tmp_path, "strict")
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    code = textwrap.dedent(
+        """\
+        import json, os, time, warnings, corvane
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
+
+        def outcome():
+            try:
+                return corvane.read(env={}).to_dict()["mode"]["proxies"]["http"]["host"]
+            except corvane.CorvaneError as e:
+                return [e.code, str(e)]
+
+        def watch_outcome():
+            try:
+                corvane.watch(lambda err, snapshot: None, env={}, poll_interval=3600).close()
+                return None
+            except corvane.CorvaneError as e:
+                return [e.code, str(e)]
+
+        def in_child(*calls):
+            reader, writer = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                with os.fdopen(writer, "w") as out:
+                    json.dump([call() for call in calls], out)
+                os._exit(0)
+            os.close(writer)
+            with os.fdopen(reader) as got:
+                answer = json.loads(got.read() or "null")
+            os.waitpid(pid, 0)
+            return answer
+
+        before = in_child(outcome, watch_outcome)
+        parent = outcome()
+        after = in_child(outcome, watch_outcome)
+        print(json.dumps({"before": before, "parent": parent, "after": after, "again": outcome()}))
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], env=s.env, capture_output=True, text=True, timeout=120, check=False
+    )
+    assert result.returncode == 0, result.stderr
+    answer = json.loads(result.stdout.splitlines()[-1])
+    assert answer["before"] == ["proxy", None]
+    assert (answer["parent"], answer["again"]) == ("proxy", "proxy")
+    refused = [
+        "ERR_SANDBOXED",
+        "running inside a Snap sandbox: the session bus is not reachable from a child of fork (GLib's D-Bus thread "
+        "stayed with the parent process); GSettings cannot be trusted here because GLib would answer from the "
+        "keyfile backend with the schema default mode='none'",
+    ]
+    assert answer["after"] == [refused, refused]
+    # The first child read twice (its watch's first reading); the refused child asked nothing.
+    assert [uri.split("://")[0] for uri in bus.asked()] == ["http", "https", "ftp", "socks", "none"] * 4
+
+
 def test_classic_snap_reads_the_desktop_stores(tmp_path):
     s = snap_session(tmp_path, "classic")
     s.gsettings("mode", "'auto'")

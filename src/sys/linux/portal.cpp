@@ -1,5 +1,8 @@
 #include "sys/linux/portal.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <format>
 #include <vector>
 
@@ -11,6 +14,22 @@
 #include "util/unicode.h"
 
 namespace corvane {
+
+namespace {
+
+// The process whose lookup first asked GLib for the session bus, which starts GLib's D-Bus
+// worker thread. A child of fork inherits that thread's state but not the thread: every
+// connection it makes or shares would wait on it for good.
+std::atomic<pid_t> g_bus_asked_by{0};
+
+// Whether GLib's D-Bus can still work in this process, noting this process as its user.
+bool bus_usable_here() {
+  const pid_t self = getpid();
+  pid_t asked_by = 0;
+  return g_bus_asked_by.compare_exchange_strong(asked_by, self, std::memory_order_acq_rel) || asked_by == self;
+}
+
+}  // namespace
 
 std::string portal_probe_uri(const PortalProbe& probe) {
   return std::format("{}://{}/", probe.scheme, kPortalProbeHost);
@@ -40,6 +59,10 @@ std::expected<ProxyConfig, Error> read_portal(const Sandbox& sandbox) {
   if (table == nullptr)
     return std::unexpected(
         Error::sandboxed(name, "GLib is not loadable", "there is no D-Bus client to reach the portal with"));
+
+  if (!bus_usable_here())
+    return std::unexpected(Error::sandboxed(name, "the session bus is not reachable from a child of fork",
+                                            "GLib's D-Bus thread stayed with the parent process"));
 
   GError* error = nullptr;
   GDBusConnection* connection = table->g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
