@@ -112,6 +112,13 @@ std::expected<std::vector<GioSettings>, Error> subscribe_gsettings(
 }
 
 std::expected<std::optional<GSettingsThread>, Error> start_gsettings_thread(TriggerSender trigger) {
+  if (!gsettings_notifications_reach_this_process()) {
+    // A subscription here would run, and never hear of a change. The parent found GLib and
+    // the schema (its reading kept subscriptions to it), so this is no "unavailable"; and
+    // the answer needs no GLib call, which a child is better without.
+    return std::unexpected(io_failure("subscribing to org.gnome.system.proxy in a child of fork",
+                                      "GLib delivers the settings' changes to the parent process"));
+  }
   std::shared_ptr<MainContextHolder> main_context;
   {
     const InsideGlib inside;
@@ -120,11 +127,6 @@ std::expected<std::optional<GSettingsThread>, Error> start_gsettings_thread(Trig
     GSettingsSchemaSource* source = table->g_settings_schema_source_get_default();
     if (source == nullptr) return std::nullopt;
     if (!table->lookup_schema(source, kSchema)) return std::nullopt;  // only a test; released at once
-    if (!gsettings_notifications_reach_this_process()) {
-      // A subscription here would run, and never hear of a change.
-      return std::unexpected(io_failure("subscribing to org.gnome.system.proxy in a child of fork",
-                                        "GLib delivers the settings' changes to the parent process"));
-    }
     main_context = MainContextHolder::create(*table);
   }
   // Outside GLib from here: the new thread enters it, and this one waits for the thread.

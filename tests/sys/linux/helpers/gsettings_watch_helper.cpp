@@ -174,10 +174,8 @@ int in_child(Body body) {
 
 int forked() {
   if (!corvane::read_gsettings_snapshot()) return 3;
-  // The reading subscribed this process, and GLib's and dconf's own threads carry that out
-  // on the session bus just afterwards; a child forked while they hold a lock of GLib could
-  // hang in it, so they are given a moment.
-  std::this_thread::sleep_for(300ms);
+  // The child makes no call into GLib, whose own threads are busy with this reading's
+  // subscription just now.
   if (const int code = in_child([] { return run(false); }); code != 0) return code;
   return run(false);  // this process still subscribes
 }
