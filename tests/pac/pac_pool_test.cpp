@@ -478,7 +478,11 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   // Four slots, whatever the machine: a call holds one for at least 5 ms, so four slots
   // serve at most about 800 calls within the one-second budgets, and the rest are
   // turned away.
-  const auto pool = small_pool(4, 300ms);
+  // No worker idles for seconds while callers queue, so none leaves before the count of
+  // threads below; one that had left could still be listed by the kernel for a while
+  // (long after under an emulator), beside the worker started in its place.
+  constexpr auto kIdle = 10s;
+  const auto pool = small_pool(4, kIdle);
   const std::string busy =
       "function FindProxyForURL() { var end = Date.now() + 5; while (Date.now() < end) {} return 'DIRECT'; }";
   std::latch go(static_cast<std::ptrdiff_t>(kCallers));
@@ -516,7 +520,7 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   EXPECT_LT(std::chrono::microseconds(slowest_us.load()), 1s + 10 * kLateness) << "a caller waited far past its budget";
   EXPECT_EQ(evaluate(kQuick, 5s, pool), kDirect);
   EXPECT_LE(pac_threads(), static_cast<int>(pool->limit()));
-  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, kLateness));
+  EXPECT_TRUE(eventually([] { return pac_threads() == 0; }, kIdle + kLateness));
 }
 
 // A caller that ran out of time returns at once, but its slot stays taken until the
