@@ -401,8 +401,12 @@ RunInChild run_in_child(const std::string& script, std::chrono::milliseconds bud
     close(pipe_ends[0]);
     alarm(static_cast<unsigned>(kLateness.count()) + 30);
     static_cast<void>(take_stopped_between_pieces());
+    // Made before the clock starts: under emulation on a loaded machine, making a runtime
+    // alone can take longer than the budget.
+    auto runtime = PacRuntime::create();
+    if (!runtime) _exit(1);
     const auto deadline = std::chrono::steady_clock::now() + budget;
-    const std::string reason = reason_of(run_pac_script(script, kUrl, kHost, {}, deadline));
+    const std::string reason = reason_of(run_pac_script_in(*runtime, script, kUrl, kHost, {}, deadline));
     const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline);
     const std::string record =
         std::format("{} {} {}", late.count(), take_stopped_between_pieces() ? 1 : 0, reason);
