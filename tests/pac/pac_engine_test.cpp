@@ -384,6 +384,10 @@ TEST(PacEngine, BuiltinsStopTheScriptAtTheDeadline) {
   }
 }
 
+// The budget of a script that runs until it is stopped: enough to load it first on an
+// emulated, loaded machine (a stop that comes while it loads says so, and misses the call).
+constexpr std::chrono::milliseconds kBudget = 2s;
+
 // How a script run with a deadline ended. It runs in a child of the test, so that a run
 // that nothing stops ends with the child's alarm instead of holding the test up.
 struct RunInChild {
@@ -402,7 +406,7 @@ RunInChild run_in_child(const std::string& script, std::chrono::milliseconds bud
     alarm(static_cast<unsigned>(kLateness.count()) + 30);
     static_cast<void>(take_stopped_between_pieces());
     // Made before the clock starts: under emulation on a loaded machine, making a runtime
-    // alone can take longer than the budget.
+    // alone can take longer than a short budget.
     auto runtime = PacRuntime::create();
     if (!runtime) _exit(1);
     const auto deadline = std::chrono::steady_clock::now() + budget;
@@ -450,7 +454,7 @@ TEST(PacEngine, ARunawayBuiltInIsStopped) {
   };
   for (const std::string& body : cases) {
     SCOPED_TRACE(body);
-    const RunInChild run = run_in_child("function FindProxyForURL() { " + body + " }", 300ms);
+    const RunInChild run = run_in_child("function FindProxyForURL() { " + body + " }", kBudget);
     ASSERT_TRUE(run.ended) << "still running " << (kLateness + 30s).count() << " s after the deadline";
     EXPECT_EQ(run.reason, "FindProxyForURL failed: interrupted");
     EXPECT_LT(run.late, kLateness);
@@ -475,7 +479,7 @@ TEST(PacEngine, AStopIsTakenInsideALongCopy) {
     SCOPED_TRACE(body);
     RunInChild run;
     for (int attempt = 0; attempt < 3 && !run.stopped_between_pieces; ++attempt) {
-      run = run_in_child("function FindProxyForURL() { " + body + " }", 300ms);
+      run = run_in_child("function FindProxyForURL() { " + body + " }", kBudget);
       ASSERT_TRUE(run.ended) << "still running " << (kLateness + 30s).count() << " s after the deadline";
       EXPECT_EQ(run.reason, "FindProxyForURL failed: interrupted");
       EXPECT_LT(run.late, kLateness);

@@ -485,7 +485,7 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   const auto pool = small_pool(4, kIdle);
   const std::string busy =
       "function FindProxyForURL() { var end = Date.now() + 5; while (Date.now() < end) {} return 'DIRECT'; }";
-  std::latch go(static_cast<std::ptrdiff_t>(kCallers));
+  std::latch go(static_cast<std::ptrdiff_t>(kCallers) + 1);
   std::atomic<std::size_t> direct{0}, saturated{0}, timed_out{0}, other{0};
   std::atomic<std::int64_t> slowest_us{0};  // the longest call
   std::function<void()> body = [&] {
@@ -509,6 +509,12 @@ TEST_F(PacPoolTest, TenThousandConcurrentCallers) {
   std::vector<pthread_t> threads;
   threads.reserve(kCallers);
   for (std::size_t i = 0; i < kCallers; ++i) threads.push_back(start_small_thread(&body));
+  // One worker ready with the script compiled ahead when the callers start, so that some
+  // calls are answered in time even where starting a worker alone takes longer than a
+  // budget (under emulation on a loaded machine).
+  EXPECT_EQ(evaluate(busy, 60s, pool), kDirect);
+  EXPECT_TRUE(eventually([&] { return settled(pool); }));
+  go.count_down();
   for (pthread_t t : threads) pthread_join(t, nullptr);
 
   EXPECT_EQ(direct + saturated + timed_out, kCallers);
