@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/linux/gsettings_backend.h"
@@ -31,23 +32,30 @@ Environment keyfile_env(const TempDir& dir) {
 
 class GSettingsWatchOn : public ::testing::TestWithParam<testing::GSettingsBackendKind> {};
 
+// What the helper prints for a subscription that each change reached.
+constexpr std::string_view kEachChangeReached =
+    "start: running\n"
+    "threads: 1\n"
+    "pending: none\n"         // the subscription itself sends nothing at its start
+    "mode: trigger\n"         // the schema's own key
+    "http.host: trigger\n"    // a child's key
+    "socks.port: trigger\n"   // the last child
+    "writable: trigger\n"     // a key's writability changed
+    "burst: trigger\n"        // changes while a trigger waits: no blocking
+    "threads after stop: 0\n"
+    "second stop: returned\n"
+    "after close: closed\n";  // every connection's sender went with its object
+
+// What it prints for a subscription started and stopped with no change in between.
+constexpr std::string_view kStartedAndStopped =
+    "start: running\nthreads: 1\npending: none\nthreads after stop: 0\nsecond stop: returned\n"
+    "after close: closed\n";
+
 TEST_P(GSettingsWatchOn, ChangesAndWritabilityReachTheTriggerAndStopLeavesNothing) {
   testing::GSettingsStore store(GetParam());
   auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "subscribe"}, store.env());
   ASSERT_TRUE(r.ok()) << r.describe();
-  EXPECT_EQ(r.out,
-            "start: running\n"
-            "threads: 1\n"
-            "pending: none\n"         // the subscription itself sends nothing at its start
-            "mode: trigger\n"         // the schema's own key
-            "http.host: trigger\n"    // a child's key
-            "socks.port: trigger\n"   // the last child
-            "writable: trigger\n"     // a key's writability changed
-            "burst: trigger\n"        // changes while a trigger waits: no blocking
-            "threads after stop: 0\n"
-            "second stop: returned\n"
-            "after close: closed\n")  // every connection's sender went with its object
-      << r.err;
+  EXPECT_EQ(r.out, kEachChangeReached) << r.err;
 }
 
 TEST(GSettingsWatch, UnavailableWithoutGlibOrSchemaStartsNoThread) {
@@ -78,10 +86,7 @@ TEST_P(GSettingsWatchOn, StopBeforeAnySignal) {
   testing::GSettingsStore store(GetParam());
   auto r = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "start"}, store.env());
   ASSERT_TRUE(r.ok()) << r.describe();
-  EXPECT_EQ(r.out,
-            "start: running\nthreads: 1\npending: none\nthreads after stop: 0\nsecond stop: returned\n"
-            "after close: closed\n")
-      << r.err;
+  EXPECT_EQ(r.out, kStartedAndStopped) << r.err;
 }
 
 // GLib hands the notifications to the process whose reading first subscribed it, never to
@@ -92,17 +97,13 @@ TEST_P(GSettingsWatchOn, AChildForkedAfterAReadingIsRefusedOneForkedBeforeSubscr
   auto after = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "forked"}, store.env());
   ASSERT_TRUE(after.ok()) << after.describe();
   EXPECT_EQ(after.out,
-            "start: error subscribing to org.gnome.system.proxy in a child of fork\n"
-            "start: running\nthreads: 1\npending: none\nthreads after stop: 0\nsecond stop: returned\n"
-            "after close: closed\n")
+            std::string("start: error subscribing to org.gnome.system.proxy in a child of fork\n") +
+                std::string(kStartedAndStopped))
       << after.err;
 
   auto before = run_process({CORVANE_GSETTINGS_WATCH_HELPER, "fresh-child"}, store.env());
   ASSERT_TRUE(before.ok()) << before.describe();
-  EXPECT_EQ(before.out,
-            "start: running\nthreads: 1\npending: none\nmode: trigger\nhttp.host: trigger\nsocks.port: trigger\n"
-            "writable: trigger\nburst: trigger\nthreads after stop: 0\nsecond stop: returned\nafter close: closed\n")
-      << before.err;
+  EXPECT_EQ(before.out, kEachChangeReached) << before.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GSettingsWatchOn,
